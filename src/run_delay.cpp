@@ -1,0 +1,21 @@
+#include "run_delay.hpp"
+
+#include "parse_seconds.hpp"
+#include "platform_sleep.hpp"
+
+#include <cstdio>
+
+std::uint32_t milliseconds_for(std::int32_t seconds) {
+    return static_cast<std::uint32_t>(seconds) * 1000U;
+}
+
+int run_delay(int argc, const char* const* argv, const char* const* /*envp*/) {
+    // Without an argument argv[1] is the terminating null, or lies past the
+    // vector when argc is 0: there is nothing safe to read.
+    if (argc < 2) {
+        std::fputs("usage: delay SECONDS\n", stderr);
+        return 1;
+    }
+    Sleep(milliseconds_for(parse_seconds(argv[1])));
+    return 0;
+}

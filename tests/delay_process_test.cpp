@@ -1,0 +1,216 @@
+// Runs the built executable as a real process. DELAY_COMMAND names it;
+// DELAY_LAUNCHER, when set, runs it through a launcher such as Wine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using std::chrono::duration;
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Child {
+    pid_t pid;
+    int out;
+    int err;
+    steady_clock::time_point started;
+};
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+    double seconds;
+    double cpu_seconds;
+};
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+const std::string program = env_or("DELAY_COMMAND", "");
+const std::string launcher = env_or("DELAY_LAUNCHER", "");
+// Windows' C runtime ends text lines on standard error with CR LF.
+const std::string newline = env_or("DELAY_NEWLINE", "\n");
+// What a process may take beyond its wait: starting and ending it.
+const double slack = std::stod(env_or("DELAY_SLACK_SECONDS", "0.9"));
+
+// Starts the program with exactly these argv entries (no program name is
+// added: the caller gives argv[0] too, or none at all).
+Child start_raw(const std::vector<std::string>& argv_entries) {
+    std::vector<char*> argv;
+    for (const std::string& entry : argv_entries) {
+        argv.push_back(const_cast<char*>(entry.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    const std::string& path = launcher.empty() ? program : launcher;
+    Child child{-1, out[0], err[0], steady_clock::now()};
+    EXPECT_EQ(posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0)
+        << path;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    return child;
+}
+
+Child start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv;
+    if (!launcher.empty()) {
+        argv.push_back(launcher);
+    }
+    argv.push_back(program);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return start_raw(argv);
+}
+
+// Reads what is left in a pipe without blocking: a helper process that
+// outlives the child (Wine's server) might hold the write end open.
+std::string drain(int fd) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    return text;
+}
+
+double seconds_of(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+Outcome finish(const Child& child) {
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(child.pid, &status, 0, &usage), child.pid);
+    const duration<double> elapsed = steady_clock::now() - child.started;
+    return {status, drain(child.out), drain(child.err), elapsed.count(),
+            seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
+}
+
+bool still_running(const Child& child) {
+    int status = 0;
+    return waitpid(child.pid, &status, WNOHANG) == 0;
+}
+
+void expect_silent_success(const Outcome& outcome) {
+    EXPECT_TRUE(WIFEXITED(outcome.status));
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(DelayProcess, ArgumentsWithoutACountEndAtOnceAndSilently) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"0"}, {""}, {"abc"}, {"-0"}, {"0", "7", "-1", "x"}, {"", "5"}, {"+", "3"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Outcome outcome = finish(start(arguments));
+        expect_silent_success(outcome);
+        EXPECT_LT(outcome.seconds, slack);
+    }
+}
+
+TEST(DelayProcess, WaitsTheGivenWholeSecondsWithoutSpinning) {
+    const std::vector<std::pair<std::vector<std::string>, double>> runs = {
+        {{"1"}, 1.0}, {{"2"}, 2.0}, {{" +1.5e3 seconds", "9"}, 1.0},
+    };
+    for (const auto& [arguments, wait] : runs) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const Outcome outcome = finish(start(arguments));
+        expect_silent_success(outcome);
+        EXPECT_GE(outcome.seconds, wait);
+        EXPECT_LT(outcome.seconds, wait + slack);
+        // A busy wait would burn about as much CPU time as it waits.
+        EXPECT_LT(outcome.cpu_seconds, 0.25 * wait);
+    }
+}
+
+TEST(DelayProcess, NegativeCountWaitsLong) {
+    const Child child = start({"-1"});
+    std::this_thread::sleep_for(1s + std::chrono::duration<double>(slack));
+    EXPECT_TRUE(still_running(child));
+    kill(child.pid, SIGKILL);
+    const Outcome outcome = finish(child);
+    EXPECT_TRUE(WIFSIGNALED(outcome.status));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(DelayProcess, WithoutArgumentPrintsUsage) {
+    const Outcome outcome = finish(start({}));
+    EXPECT_TRUE(WIFEXITED(outcome.status));
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "usage: delay SECONDS" + newline);
+}
+
+TEST(DelayPosixProcess, EmptyArgumentVectorPrintsUsage) {
+    const Outcome outcome = finish(start_raw({}));
+    EXPECT_TRUE(WIFEXITED(outcome.status));
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "usage: delay SECONDS\n");
+}
+
+TEST(DelayPosixProcess, InterruptEndsTheWaitBySignal) {
+    const Child child = start({"5"});
+    std::this_thread::sleep_for(300ms);
+    kill(child.pid, SIGINT);
+    const Outcome outcome = finish(child);
+    ASSERT_TRUE(WIFSIGNALED(outcome.status));
+    EXPECT_EQ(WTERMSIG(outcome.status), SIGINT);
+    EXPECT_LT(outcome.seconds, 5.0);
+}
+
+TEST(DelayPosixProcess, StopAndContinueKeepTheDeadline) {
+    // Continued before the deadline: the wait still runs to its end.
+    // Continued after it: the wait ends at once, neither starting over (4.5 s)
+    // nor adding the time it was stopped (4 s).
+    const std::vector<std::pair<duration<double>, duration<double>>> stops = {
+        {300ms, 800ms}, {500ms, 2500ms},
+    };
+    for (const auto& [stop_at, continue_at] : stops) {
+        const Child child = start({"2"});
+        std::this_thread::sleep_until(child.started + stop_at);
+        kill(child.pid, SIGSTOP);
+        std::this_thread::sleep_until(child.started + continue_at);
+        kill(child.pid, SIGCONT);
+        const Outcome outcome = finish(child);
+        expect_silent_success(outcome);
+        const double ends_at = std::max(2.0, continue_at.count());
+        EXPECT_GE(outcome.seconds, ends_at);
+        EXPECT_LT(outcome.seconds, ends_at + slack);
+    }
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#include "sleep_posix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <limits>
+
+namespace {
+
+constexpr std::time_t latest = std::numeric_limits<std::time_t>::max();
+
+struct Case {
+    timespec now;
+    std::uint32_t milliseconds;
+    timespec deadline;
+};
+
+const Case cases[] = {
+    {{100, 0}, 0, {100, 0}},
+    {{100, 5}, 1, {100, 1'000'005}},
+    {{100, 0}, 1'500, {101, 500'000'000}},
+    // Carrying a whole second out of the nanoseconds.
+    {{100, 999'999'999}, 1, {101, 999'999}},
+    {{100, 999'999'999}, 999, {101, 998'999'999}},
+    // The longest wait a count of seconds can ask for: 2^32 - 8 ms.
+    {{0, 0}, 4'294'967'288, {4'294'967, 288'000'000}},
+    {{1'000, 999'999'999}, 4'294'967'288, {4'295'968, 287'999'999}},
+    // Near the end of time_t the deadline stops at the last instant.
+    {{latest - 4'294'967, 0}, 4'294'967'288, {latest, 288'000'000}},
+    {{latest, 0}, 1, {latest, 1'000'000}},
+    {{latest - 4'294'967, 800'000'000}, 4'294'967'288, {latest, 999'999'999}},
+    {{latest - 1, 500'000'000}, 2'000, {latest, 999'999'999}},
+    {{latest, 999'999'999}, 1, {latest, 999'999'999}},
+};
+
+TEST(DeadlineAfter, AddsWithoutOverflow) {
+    for (const Case& c : cases) {
+        const timespec deadline = deadline_after(c.now, c.milliseconds);
+        EXPECT_EQ(deadline.tv_sec, c.deadline.tv_sec) << c.now.tv_sec << " + " << c.milliseconds << " ms";
+        EXPECT_EQ(deadline.tv_nsec, c.deadline.tv_nsec) << c.now.tv_sec << " + " << c.milliseconds << " ms";
+    }
+}
+
+} // namespace
