@@ -46,7 +46,7 @@ std::string env_or(const char* name, const char* fallback) {
 const std::string program = env_or("DELAY_COMMAND", "");
 const std::string launcher = env_or("DELAY_LAUNCHER", "");
 // Windows' C runtime ends text lines on standard error with CR LF.
-const std::string newline = env_or("DELAY_NEWLINE", "\n");
+const std::string newline = env_or("DELAY_NEWLINE", "lf") == "crlf" ? "\r\n" : "\n";
 // What a process may take beyond its wait: starting and ending it.
 const double slack = std::stod(env_or("DELAY_SLACK_SECONDS", "0.9"));
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs every test: the native builds (debug, release, Clang, sanitizers).
+# Runs every test: the native builds (debug, release, Clang, sanitizers) and
+# the Windows builds (inspected, and run under Wine).
 # Installs what a fresh machine lacks when run as root; otherwise says what is
 # missing. With CI=true, a skipped test fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libgtest-dev)
+packages=(cmake ninja-build g++ clang libgtest-dev
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -23,7 +25,7 @@ fi
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for preset in dev release clang sanitize; do
+for preset in dev release clang sanitize windows-tests; do
     echo "run_all: workflow $preset"
     cmake --workflow --preset "$preset" 2>&1 | tee -a "$log"
 done
