@@ -13,7 +13,9 @@ int run_delay(int argc, const char* const* argv, const char* const* /*envp*/) {
     // Without an argument argv[1] is the terminating null, or lies past the
     // vector when argc is 0: there is nothing safe to read.
     if (argc < 2) {
-        std::fputs("usage: delay SECONDS\n", stderr);
+        // If standard error is gone there is nowhere to report that; the
+        // status says it all the same.
+        static_cast<void>(std::fputs("usage: delay SECONDS\n", stderr));
         return 1;
     }
     Sleep(milliseconds_for(parse_seconds(argv[1])));

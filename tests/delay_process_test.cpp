@@ -142,7 +142,9 @@ TEST(DelayProcess, ArgumentsWithoutACountEndAtOnceAndSilently) {
 
 TEST(DelayProcess, WaitsTheGivenWholeSecondsWithoutSpinning) {
     const std::vector<std::pair<std::vector<std::string>, double>> runs = {
-        {{"1"}, 1.0}, {{"2"}, 2.0}, {{" +1.5e3 seconds", "9"}, 1.0},
+        {{"1"}, 1.0},
+        {{"2"}, 2.0},
+        {{" +1.5e3 seconds", "9"}, 1.0},
     };
     for (const auto& [arguments, wait] : runs) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -197,7 +199,8 @@ TEST(DelayPosixProcess, StopAndContinueKeepTheDeadline) {
     // Continued after it: the wait ends at once, neither starting over (4.5 s)
     // nor adding the time it was stopped (4 s).
     const std::vector<std::pair<duration<double>, duration<double>>> stops = {
-        {300ms, 800ms}, {500ms, 2500ms},
+        {300ms, 800ms},
+        {500ms, 2500ms},
     };
     for (const auto& [stop_at, continue_at] : stops) {
         const Child child = start({"2"});

@@ -39,11 +39,13 @@ constexpr Case cases[] = {
     // Exactly the six ASCII white-space bytes are skipped.
     {"\t\n\v\f\r 42", 42},
     {" -42", -42},
+    // clang-format off
     {"\xA0" "42", 0},
     {"\x85" "42", 0},
     {"\xFF" "42", 0},
     {"\x1C" "42", 0},
     {"\x08" "42", 0},
+    // clang-format on
     // Digits above 0x39 and below 0x30 are not digits.
     {"/1", 0},
     {":1", 0},

@@ -28,9 +28,9 @@ constexpr Case cases[] = {
     {"abc", 0},
     {"1", 1'000},
     {"5", 5'000},
-    {"4294967", 4'294'967'000},   // the longest wait that is not wrapped
-    {"4294968", 704},             // the first count whose thousandfold reaches 2^32
-    {"-1", 4'294'966'296},        // 2^32 - 1000: about 49.7 days
+    {"4294967", 4'294'967'000}, // the longest wait that is not wrapped
+    {"4294968", 704},           // the first count whose thousandfold reaches 2^32
+    {"-1", 4'294'966'296},      // 2^32 - 1000: about 49.7 days
     {"2147483647", 4'294'966'296},
     {"-2147483648", 0},
     {"4294967295", 4'294'966'296},

@@ -37,8 +37,10 @@ const Case cases[] = {
 TEST(DeadlineAfter, AddsWithoutOverflow) {
     for (const Case& c : cases) {
         const timespec deadline = deadline_after(c.now, c.milliseconds);
-        EXPECT_EQ(deadline.tv_sec, c.deadline.tv_sec) << c.now.tv_sec << " + " << c.milliseconds << " ms";
-        EXPECT_EQ(deadline.tv_nsec, c.deadline.tv_nsec) << c.now.tv_sec << " + " << c.milliseconds << " ms";
+        EXPECT_EQ(deadline.tv_sec, c.deadline.tv_sec)
+            << c.now.tv_sec << " + " << c.milliseconds << " ms";
+        EXPECT_EQ(deadline.tv_nsec, c.deadline.tv_nsec)
+            << c.now.tv_sec << " + " << c.milliseconds << " ms";
     }
 }
 
