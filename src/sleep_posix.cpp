@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <time.h> // clock_gettime, clock_nanosleep: POSIX, not C++
 
 timespec deadline_after(timespec now, std::uint32_t milliseconds) {
     constexpr long nanoseconds_per_second = 1'000'000'000L;
