@@ -48,7 +48,7 @@ const std::string launcher = env_or("DELAY_LAUNCHER", "");
 // Windows' C runtime ends text lines on standard error with CR LF.
 const std::string newline = env_or("DELAY_NEWLINE", "lf") == "crlf" ? "\r\n" : "\n";
 // What a process may take beyond its wait: starting and ending it.
-const double slack = std::stod(env_or("DELAY_SLACK_SECONDS", "0.9"));
+constexpr double slack = 0.9;
 
 // Starts the program with exactly these argv entries (no program name is
 // added: the caller gives argv[0] too, or none at all).
