@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run_delay.hpp"
 
 int main(int argc, char** argv, char** envp) {

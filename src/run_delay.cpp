@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run_delay.hpp"
 
 #include "parse_seconds.hpp"

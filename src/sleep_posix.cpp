@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "sleep_posix.hpp"
 
 #include "platform_sleep.hpp"
 
 #include <cerrno>
 #include <limits>
-#include <time.h> // clock_gettime, clock_nanosleep: POSIX, not C++
+#include <time.h> // clock_gettime, clock_nanosleep, nanosleep: POSIX, not C++
 
 timespec deadline_after(timespec now, std::uint32_t milliseconds) {
     constexpr long nanoseconds_per_second = 1'000'000'000L;
@@ -31,12 +32,37 @@ timespec deadline_after(timespec now, std::uint32_t milliseconds) {
     return deadline;
 }
 
+timespec time_until(timespec now, timespec deadline) {
+    timespec remaining{};
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+        return remaining;
+    }
+    remaining.tv_sec = deadline.tv_sec - now.tv_sec;
+    remaining.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+    if (remaining.tv_nsec < 0) {
+        remaining.tv_nsec += 1'000'000'000L;
+        remaining.tv_sec -= 1;
+    }
+    return remaining;
+}
+
 void Sleep(std::uint32_t milliseconds) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const timespec deadline = deadline_after(now, milliseconds);
-    // Aiming every attempt at one absolute deadline means a signal or a
+    // Aiming every attempt at one fixed deadline means a signal or a
     // stop/continue neither cuts the wait short nor starts it over.
+#if defined(DELAY_WAIT_CLOCK_NANOSLEEP)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
+#else
+    // nanosleep takes a relative time and a signal ends it early, so the
+    // monotonic clock, not its return, decides when the wait is over.
+    for (timespec remaining = time_until(now, deadline);
+         remaining.tv_sec != 0 || remaining.tv_nsec != 0; remaining = time_until(now, deadline)) {
+        nanosleep(&remaining, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    }
+#endif
 }

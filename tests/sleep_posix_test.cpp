@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -41,6 +42,26 @@ TEST(DeadlineAfter, AddsWithoutOverflow) {
             << c.now.tv_sec << " + " << c.milliseconds << " ms";
         EXPECT_EQ(deadline.tv_nsec, c.deadline.tv_nsec)
             << c.now.tv_sec << " + " << c.milliseconds << " ms";
+    }
+}
+
+TEST(TimeUntil, CountsDownToZeroAndStaysThere) {
+    const timespec deadline{100, 500'000'000};
+    const std::pair<timespec, timespec> cases[] = {
+        {{0, 0}, {100, 500'000'000}},
+        {{99, 600'000'000}, {0, 900'000'000}},
+        {{100, 499'999'999}, {0, 1}},
+        // Borrowing a second for the nanoseconds.
+        {{98, 999'999'999}, {1, 500'000'001}},
+        {{100, 500'000'000}, {0, 0}},
+        {{100, 500'000'001}, {0, 0}},
+        {{101, 0}, {0, 0}},
+        {{latest, 999'999'999}, {0, 0}},
+    };
+    for (const auto& [now, remaining] : cases) {
+        const timespec got = time_until(now, deadline);
+        EXPECT_EQ(got.tv_sec, remaining.tv_sec) << now.tv_sec << "." << now.tv_nsec;
+        EXPECT_EQ(got.tv_nsec, remaining.tv_nsec) << now.tv_sec << "." << now.tv_nsec;
     }
 }
 
