@@ -10,7 +10,12 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 [[ -x $prefix/bin/delay ]] || fail "no bin/delay"
-[[ -f $prefix/share/man/man1/delay.1 ]] || fail "no share/man/man1/delay.1"
+# Debian's build installs the page compressed, and the license as its
+# copyright file.
+[[ -f $prefix/share/man/man1/delay.1 || -f $prefix/share/man/man1/delay.1.gz ]] ||
+    fail "no share/man/man1/delay.1 or delay.1.gz"
+grep -qs 'MIT\|Expat' "$prefix"/share/doc/*/LICENSE "$prefix"/share/doc/*/copyright ||
+    fail "no license under share/doc"
 
 output=$("$prefix/bin/delay" 0 2>&1) && status=0 || status=$?
 [[ $status == 0 && -z $output ]] || fail "delay 0: status $status, output [$output]"
