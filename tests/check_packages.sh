@@ -1,34 +1,66 @@
 #!/usr/bin/env bash
-# Unpacks the Linux .deb and the Windows .zip and checks what they hold.
-# Usage: check_packages.sh DEB ZIP I686_OBJDUMP VERSION
+# SPDX-License-Identifier: MIT
+# Checks the packages as they are handed out: their checksums, the .deb
+# against Debian's rules, the Windows .zip, and the source archive.
+# Usage: check_packages.sh PACKAGE_DIR I686_OBJDUMP VERSION [TESTED_ZIP]
+# TESTED_ZIP is the .zip whose delay.exe the Wine tests ran: the one handed
+# out must be the same file.
 set -euo pipefail
-deb=$(realpath "$1") zip=$(realpath "$2") objdump=$3 version=$4
+packages=$(realpath "$1") objdump=$2 version=$3 tested_zip=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
+deb=$packages/delay-seconds_${version}_amd64.deb
+zip=$packages/delay-${version}-win32.zip
+source=$packages/delay-${version}.tar.xz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The .deb: its control fields, its files, and the program it installs.
-for field in Package:delay Version:$version Section:utils; do
+for tool in lintian hardening-check; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install lintian and devscripts)"; exit 77; }
+done
+
+# Every package is listed, and matches its sum.
+for package in "$deb" "$zip" "$source"; do
+    grep -q "^[0-9a-f]\{64\}  $(basename "$package")\$" "$packages/SHA256SUMS" ||
+        fail "SHA256SUMS does not list $(basename "$package")"
+done
+(cd "$packages" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
+
+# The .deb: Debian's own tools find nothing to object to.
+lintian --fail-on error,warning --info --pedantic "$deb" || fail "lintian objects to $deb"
+for field in Package:delay-seconds Version:$version Section:utils Conflicts:delay; do
     [[ $(dpkg-deb -f "$deb" "${field%%:*}") == "${field#*:}" ]] || fail "$deb: ${field%%:*} is not ${field#*:}"
 done
-[[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "$deb: no description"
-[[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "$deb: no maintainer"
+[[ $(dpkg-deb -f "$deb" Depends) == libc6\ \(\>=\ * ]] || fail "$deb: Depends is not libc6 (>= ...)"
 contents=$(dpkg-deb --contents "$deb")
-for file in ./usr/bin/delay ./usr/share/man/man1/delay.1; do
+for file in ./usr/bin/delay ./usr/share/man/man1/delay.1.gz \
+    ./usr/share/doc/delay-seconds/copyright ./usr/share/doc/delay-seconds/changelog.gz; do
     grep -q " $file\$" <<<"$contents" || fail "$deb holds no $file"
 done
 dpkg-deb -x "$deb" "$work/deb"
+# Control-flow protection is not among the flags of Debian 12's dpkg-buildflags.
+hardening-check --nocfprotection "$work/deb/usr/bin/delay" || fail "$deb: its delay is not hardened"
 output=$("$work/deb/usr/bin/delay" 2>&1) && status=0 || status=$?
 [[ $status == 1 && $output == "usage: delay SECONDS" ]] || fail "$deb: its delay printed [$output], status $status"
 
-# The .zip: the i686 program and the README, and nothing else.
+# The .zip: the i686 program, the README and the license, and nothing else.
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$zip")
 files=$(cd "$work/zip" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
-[[ $files == "README.md delay.exe " ]] || fail "$zip holds [$files], expected delay.exe and README.md"
+[[ $files == "LICENSE.txt README.md delay.exe " ]] || fail "$zip holds [$files]"
+license=$(find "$work/zip" -name LICENSE.txt)
+[[ -n $license ]] && { grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"; }
 exe=$(find "$work/zip" -name delay.exe)
 [[ -n $exe ]] && { bash "$here/windows/check_pe.sh" "$objdump" "$exe" 32768 "$version" || fail "$zip: delay.exe"; }
+if [[ -n $tested_zip ]]; then
+    cmp "$zip" "$tested_zip" || fail "$zip is not the .zip the Wine tests ran ($tested_zip)"
+fi
 
-((failures == 0)) && echo "checked $deb and $zip"
+# The source archive carries the license and the time stamp of its commit.
+listing=$(tar tJf "$source")
+for file in LICENSE SOURCE_DATE_EPOCH CMakeLists.txt src/main.cpp; do
+    grep -qx "delay-$version/$file" <<<"$listing" || fail "$source holds no $file"
+done
+
+((failures == 0)) && echo "checked $deb, $zip and $source"
