@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs a Windows build of the program under Wine as scripts use it: a real
+# wait, the usage case, and a batch file run by cmd.
+# Usage: wine_runs.sh WINE EXE BATCH EXPECTED_OUTPUT   (WINEPREFIX set by the caller)
+set -euo pipefail
+wine=$1 exe=$2 batch=$3 expected=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# What starting Wine may add to a wait: seconds when it runs under qemu.
+start_allowance=60
+
+# Runs a command with its output in files (Wine's helpers may hold a pipe
+# open) and sets status and elapsed, in milliseconds.
+run() {
+    local started
+    started=$(date +%s%N)
+    "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
+    elapsed=$((($(date +%s%N) - started) / 1000000))
+}
+
+run "$wine" "$exe" 2
+[[ $status == 0 && ! -s $work/out && ! -s $work/err ]] ||
+    fail "delay 2: status $status, output [$(cat "$work/out" "$work/err")]"
+((elapsed >= 2000 && elapsed < (2 + start_allowance) * 1000)) || fail "delay 2 returned after $elapsed ms"
+
+# The C runtime's text mode ends the line with CR LF.
+run "$wine" "$exe"
+[[ $status == 1 && ! -s $work/out ]] || fail "delay: status $status, output [$(cat "$work/out")]"
+cmp "$work/err" <(printf 'usage: delay SECONDS\r\n') || fail "delay: standard error [$(od -c "$work/err")]"
+
+windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+run "$wine" cmd /c "$(windows_path "$batch")" "$(windows_path "$exe")"
+((status == 0 && elapsed >= 1000)) || fail "$batch: status $status after $elapsed ms"
+if ! cmp -s "$work/out" <(sed 's/\r*$/\r/' "$expected"); then
+    fail "$batch printed other lines than $expected:"
+    diff <(tr -d '\r' <"$expected") <(tr -d '\r' <"$work/out") || true
+fi
+
+((failures == 0)) && echo "ran $exe under $wine: a wait, the usage case and $batch"
