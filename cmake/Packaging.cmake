@@ -97,6 +97,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wait a whole number of seconds")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DELAY_SOURCE_DATE_EPOCH ${source_date_epoch})
 set(CPACK_DELAY_STRIP ${CMAKE_STRIP})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/packaging/cpack_project.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/packaging/before_packing.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/packaging/write_checksums.cmake)
 
@@ -129,7 +130,9 @@ endif()
 # The source archive: the tree as it stands, without git's data or builds.
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_dir_pattern "${PROJECT_SOURCE_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES "^${source_dir_pattern}/(\\.git|build)(/|$)")
+# cpack matches these against absolute paths; brackets rather than
+# backslashes keep the pattern intact through CPackSourceConfig.cmake.
+string(REGEX REPLACE "([.+*?()|$])" "[\\1]" source_dir_pattern "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "^${source_dir_pattern}/([.]git|build)(/|$)")
 
 include(CPack)

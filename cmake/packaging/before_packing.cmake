@@ -1,9 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack once the files of a package are staged, before it packs them.
 
-# cpack stamps every entry of a package with SOURCE_DATE_EPOCH.
-set(ENV{SOURCE_DATE_EPOCH} ${CPACK_DELAY_SOURCE_DATE_EPOCH})
-
 # Only the source package has installed directories. Without git history, a
 # build of the unpacked source takes its time stamp from this file.
 if(CPACK_INSTALLED_DIRECTORIES)
