@@ -52,7 +52,7 @@ files=$(cd "$work/zip" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n'
 license=$(find "$work/zip" -name LICENSE.txt)
 [[ -n $license ]] && { grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"; }
 exe=$(find "$work/zip" -name delay.exe)
-[[ -n $exe ]] && { bash "$here/windows/check_pe.sh" "$objdump" "$exe" 32768 "$version" || fail "$zip: delay.exe"; }
+[[ -n $exe ]] && { bash "$here/windows/check_pe.sh" "$objdump" "$exe" 32768 "$version" "$here/windows/i686_imports.txt" || fail "$zip: delay.exe"; }
 if [[ -n $tested_zip ]]; then
     cmp "$zip" "$tested_zip" || fail "$zip is not the .zip the Wine tests ran ($tested_zip)"
 fi
