@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every test: the native builds (debug with static analysis, release,
-# Clang, sanitizers), the Windows builds (inspected, and run under Wine), a
-# minute of fuzzing, and the .deb and .zip packages.
+# Debian's, Clang, sanitizers, the nanosleep wait), the Windows builds (the
+# i686 one under 32-bit Wine, the x86-64 one under 64-bit Wine), a minute of
+# fuzzing, the packages as they are handed out, the source archive built on
+# its own, and every artefact built twice and compared.
 # Installs what a fresh machine lacks when run as root; otherwise says what is
 # missing. With CI=true, a skipped test fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
-    clang-tidy cppcheck clang-format groff-base dpkg-dev
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+    clang-tidy cppcheck clang-format groff-base dpkg-dev lintian devscripts
+    diffoscope-minimal g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+    wine32:i386 qemu-user-static binfmt-support)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -18,12 +22,16 @@ done
 if ((${#missing[@]})); then
     if ((EUID == 0)); then
         echo "run_all: installing ${missing[*]}"
-        apt-get update -qq &&
+        { dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; } &&
+            apt-get update -qq &&
             DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
             echo "run_all: could not install ${missing[*]}; tests that need them will be skipped"
     else
         echo "run_all: missing packages (not root, so not installed): ${missing[*]}"
     fi
+fi
+if ((EUID == 0)); then
+    bash tests/windows/enable_wine32.sh
 fi
 
 log=$(mktemp)
@@ -32,12 +40,12 @@ trap 'rm -f "$log" "$step_log"' EXIT
 passed=0
 failed=0
 # Runs one step and counts its tests from CTest's summary; a step without
-# one (packaging, the package check, a build that failed) counts as one test.
+# one (a script, a build that failed) counts as one test, skipped when it
+# exits with 77.
 step() {
     echo "run_all: $*"
     "$@" 2>&1 | tee "$step_log"
     local status=${PIPESTATUS[0]}
-    cat "$step_log" >>"$log"
     local summary
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$step_log" | tail -n 1)
     if [[ -n $summary ]]; then
@@ -47,20 +55,25 @@ step() {
         skips=$(grep -c '\*\*\*Skipped' "$step_log")
         passed=$((passed + total - failures - skips))
         failed=$((failed + failures))
+    elif ((status == 77)); then
+        echo "***Skipped: $*" >>"$step_log"
     elif ((status == 0)); then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
     fi
-    ((status == 0)) || echo "run_all: FAILED: $*"
+    cat "$step_log" >>"$log"
+    ((status == 0 || status == 77)) || echo "run_all: FAILED: $*"
 }
 
-for preset in dev release clang sanitize windows-tests fuzz deb windows-zip; do
+version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+for preset in dev release clang sanitize nanosleep deb windows-zip source windows-tests fuzz; do
     step cmake --workflow --preset "$preset"
 done
-step bash tests/check_packages.sh build/release/delay_*_amd64.deb \
-    build/windows-i686/delay-*-win32.zip i686-w64-mingw32-objdump \
-    "$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)"
+step bash tests/check_packages.sh build/packages i686-w64-mingw32-objdump "$version" \
+    "build/windows-tests/tests/windows/i686/delay-$version-win32.zip"
+step bash tests/check_source_archive.sh "build/packages/delay-$version.tar.xz" .
+step bash tests/check_reproducible.sh .
 
 skipped=$(grep -c '\*\*\*Skipped' "$log")
 if [[ ${CI:-} == true ]] && ((skipped > 0)); then
