@@ -55,6 +55,8 @@ step() {
         skips=$(grep -c '\*\*\*Skipped' "$step_log")
         passed=$((passed + total - failures - skips))
         failed=$((failed + failures))
+        # A step that failed after its tests passed (packing, say) is one more.
+        ((status == 0 || failures > 0)) || failed=$((failed + 1))
     elif ((status == 77)); then
         echo "***Skipped: $*" >>"$step_log"
     elif ((status == 0)); then
