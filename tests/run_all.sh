@@ -73,7 +73,7 @@ for preset in dev release clang sanitize nanosleep deb windows-zip source window
     step cmake --workflow --preset "$preset"
 done
 step bash tests/check_packages.sh build/packages i686-w64-mingw32-objdump "$version" \
-    "build/windows-tests/tests/windows/i686/delay-$version-win32.zip"
+    "build/windows-tests/tests/windows/i686/delay-$version-win32.zip" build/deb/tests/delay_process_test
 step bash tests/check_source_archive.sh "build/packages/delay-$version.tar.xz" .
 step bash tests/check_reproducible.sh .
 
