@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Measures what delay costs beyond its wait, side by side with the commands a
 user would otherwise run: /bin/true (the floor for any process), the system's
 sleep and BusyBox's sleep. Builds the release executable first, prints one

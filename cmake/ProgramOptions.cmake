@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings for all of our own code, tests included.
 add_library(delay_warnings INTERFACE)
 target_compile_options(delay_warnings INTERFACE

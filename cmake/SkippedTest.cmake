@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A test that reports itself skipped, and why, in place of one whose tool is
 # missing: it never passes silently.
 function(add_skipped_test name reason)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build into a temporary prefix and runs the installed program.
 # Usage: check_install.sh CMAKE BUILD_DIR
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built executable as a real process. DELAY_COMMAND names it;
 // DELAY_LAUNCHER, when set, runs it through a launcher such as Wine.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "parse_seconds.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform_sleep.hpp"
 #include "run_delay.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sleep_posix.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for Windows with the distribution's MinGW-w64 toolchain.
 # Set MINGW_ARCH (i686 or x86_64) before including this file.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compares the program's conversion and wait, over arbitrary argument bytes,
 // with a reference written to be obviously right rather than fast: it works
 // in 64-bit signed arithmetic and shares no code with the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints, in decimal, the milliseconds that the program would hand to its
 // wait for the given arguments, instead of waiting. Lets another build of
 // the program be compared with this one.
