@@ -2,12 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Checks the packages as they are handed out: their checksums, the .deb
 # against Debian's rules, the Windows .zip, and the source archive.
-# Usage: check_packages.sh PACKAGE_DIR I686_OBJDUMP VERSION [TESTED_ZIP [PROCESS_TEST]]
+# Usage: check_packages.sh PACKAGE_DIR I686_OBJDUMP VERSION TESTED_ZIP PROCESS_TEST
 # TESTED_ZIP is the .zip whose delay.exe the Wine tests ran: the one handed
 # out must be the same file. PROCESS_TEST, the native process tests, is run
 # against the program that the .deb installs.
 set -euo pipefail
-packages=$(realpath "$1") objdump=$2 version=$3 tested_zip=${4:-} process_test=${5:-}
+packages=$(realpath "$1") objdump=$2 version=$3 tested_zip=$4 process_test=$5
 here=$(cd "$(dirname "$0")" && pwd)
 deb=$packages/delay-seconds_${version}_amd64.deb
 zip=$packages/delay-${version}-win32.zip
@@ -42,13 +42,8 @@ done
 dpkg-deb -x "$deb" "$work/deb"
 # Control-flow protection is not among the flags of Debian 12's dpkg-buildflags.
 hardening-check --nocfprotection "$work/deb/usr/bin/delay" || fail "$deb: its delay is not hardened"
-if [[ -n $process_test ]]; then
-    DELAY_COMMAND=$work/deb/usr/bin/delay "$process_test" --gtest_brief=1 ||
-        fail "$deb: its delay fails the process tests"
-else
-    output=$("$work/deb/usr/bin/delay" 2>&1) && status=0 || status=$?
-    [[ $status == 1 && $output == "usage: delay SECONDS" ]] || fail "$deb: its delay printed [$output], status $status"
-fi
+DELAY_COMMAND=$work/deb/usr/bin/delay "$process_test" --gtest_brief=1 ||
+    fail "$deb: its delay fails the process tests"
 
 # The .zip: the i686 program, the README and the license, and nothing else.
 mkdir "$work/zip"
@@ -59,9 +54,7 @@ license=$(find "$work/zip" -name LICENSE.txt)
 [[ -n $license ]] && { grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"; }
 exe=$(find "$work/zip" -name delay.exe)
 [[ -n $exe ]] && { bash "$here/windows/check_pe.sh" "$objdump" "$exe" 32768 "$version" "$here/windows/i686_imports.txt" || fail "$zip: delay.exe"; }
-if [[ -n $tested_zip ]]; then
-    cmp "$zip" "$tested_zip" || fail "$zip is not the .zip the Wine tests ran ($tested_zip)"
-fi
+cmp "$zip" "$tested_zip" || fail "$zip is not the .zip the Wine tests ran ($tested_zip)"
 
 # The source archive carries the license and the time stamp of its commit.
 listing=$(tar tJf "$source")
