@@ -11,6 +11,8 @@
 #include <cstdint>
 
 // Returns only once the whole wait has passed on the monotonic clock;
-// 0 asks for no wait.
+// 0 asks for no wait. Where the system refuses every way of waiting, it
+// does not return: it prints "delay: cannot wait: REASON" and ends the
+// process with status 2.
 void Sleep(std::uint32_t milliseconds);
 #endif

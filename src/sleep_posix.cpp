@@ -4,8 +4,22 @@
 #include "platform_sleep.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <poll.h>
 #include <time.h> // clock_gettime, clock_nanosleep, nanosleep: POSIX, not C++
+
+namespace {
+
+bool has_passed(timespec now, timespec deadline) {
+    return now.tv_sec > deadline.tv_sec ||
+           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+} // namespace
 
 timespec deadline_after(timespec now, std::uint32_t milliseconds) {
     constexpr long nanoseconds_per_second = 1'000'000'000L;
@@ -34,8 +48,7 @@ timespec deadline_after(timespec now, std::uint32_t milliseconds) {
 
 timespec time_until(timespec now, timespec deadline) {
     timespec remaining{};
-    if (now.tv_sec > deadline.tv_sec ||
-        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+    if (has_passed(now, deadline)) {
         return remaining;
     }
     remaining.tv_sec = deadline.tv_sec - now.tv_sec;
@@ -47,22 +60,68 @@ timespec time_until(timespec now, timespec deadline) {
     return remaining;
 }
 
-void Sleep(std::uint32_t milliseconds) {
+int poll_timeout(timespec remaining) {
+    // Rounded up, so that a wait never returns just short of the deadline
+    // and goes round again without blocking.
+    constexpr std::time_t longest_seconds = INT_MAX / 1000;
+    if (remaining.tv_sec >= longest_seconds) {
+        return static_cast<int>(longest_seconds * 1000);
+    }
+    return static_cast<int>(remaining.tv_sec * 1000 + (remaining.tv_nsec + 999'999L) / 1'000'000L);
+}
+
+namespace {
+
+// Status 0 says the wait happened, so a wait the system will not carry out
+// ends the program with a reason rather than returning as if it were over.
+[[noreturn]] void cannot_wait(int error) {
+    static_cast<void>(std::fprintf(stderr, "delay: cannot wait: %s\n", std::strerror(error)));
+    std::exit(cannot_wait_status);
+}
+
+timespec monotonic_now() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const timespec deadline = deadline_after(now, milliseconds);
-    // Aiming every attempt at one fixed deadline means a signal or a
-    // stop/continue neither cuts the wait short nor starts it over.
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        cannot_wait(errno);
+    }
+    return now;
+}
+
+// The usual wait: blocks until the deadline or a signal. Returns 0 or the
+// error number.
+int sleep_toward(const timespec& deadline) {
 #if defined(DELAY_WAIT_CLOCK_NANOSLEEP)
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
 #else
-    // nanosleep takes a relative time and a signal ends it early, so the
-    // monotonic clock, not its return, decides when the wait is over.
-    for (timespec remaining = time_until(now, deadline);
-         remaining.tv_sec != 0 || remaining.tv_nsec != 0; remaining = time_until(now, deadline)) {
-        nanosleep(&remaining, nullptr);
-        clock_gettime(CLOCK_MONOTONIC, &now);
-    }
+    // nanosleep takes a relative time; the caller's loop, not its return,
+    // decides when the wait is over.
+    const timespec remaining = time_until(monotonic_now(), deadline);
+    return nanosleep(&remaining, nullptr) == 0 ? 0 : errno;
 #endif
+}
+
+// Another system call that blocks without using the CPU, for sandboxes that
+// refuse the sleeps (seccomp filters of container runtimes do).
+int poll_toward(const timespec& deadline) {
+    return poll(nullptr, 0, poll_timeout(time_until(monotonic_now(), deadline))) >= 0 ? 0 : errno;
+}
+
+} // namespace
+
+void Sleep(std::uint32_t milliseconds) {
+    const timespec deadline = deadline_after(monotonic_now(), milliseconds);
+    // Every attempt aims at the one deadline, and only the monotonic clock
+    // says it has passed: a signal or a stop/continue neither cuts the wait
+    // short nor starts it over.
+    bool sleep_refused = false;
+    while (!has_passed(monotonic_now(), deadline)) {
+        const int error = sleep_refused ? poll_toward(deadline) : sleep_toward(deadline);
+        if (error == 0 || error == EINTR) {
+            continue;
+        }
+        if (sleep_refused) {
+            cannot_wait(error);
+        }
+        sleep_refused = true;
+    }
 }

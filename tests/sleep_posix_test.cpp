@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "sleep_posix.hpp"
 
+#include "platform_sleep.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <limits>
 #include <utility>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -64,6 +71,56 @@ TEST(TimeUntil, CountsDownToZeroAndStaysThere) {
         EXPECT_EQ(got.tv_sec, remaining.tv_sec) << now.tv_sec << "." << now.tv_nsec;
         EXPECT_EQ(got.tv_nsec, remaining.tv_nsec) << now.tv_sec << "." << now.tv_nsec;
     }
+}
+
+TEST(PollTimeout, RoundsUpToWholeMillisecondsAndFitsAnInt) {
+    constexpr int longest = INT_MAX / 1000 * 1000;
+    const std::pair<timespec, int> cases[] = {
+        {{0, 0}, 0},
+        {{0, 1}, 1},
+        {{0, 1'000'000}, 1},
+        {{0, 1'000'001}, 2},
+        {{1, 500'000'000}, 1'500},
+        {{INT_MAX / 1000 - 1, 999'999'999}, longest},
+        {{INT_MAX / 1000, 0}, longest},
+        {{4'294'967, 288'000'000}, longest},
+    };
+    for (const auto& [remaining, milliseconds] : cases) {
+        EXPECT_EQ(poll_timeout(remaining), milliseconds)
+            << remaining.tv_sec << "." << remaining.tv_nsec;
+    }
+}
+
+volatile std::sig_atomic_t interruptions = 0;
+
+// A handler installed without SA_RESTART makes every sleep it interrupts
+// return early with EINTR; the wait must go on to its deadline regardless.
+TEST(Sleep, GoesOnToTheDeadlineThroughSignals) {
+    struct sigaction count_interruption {};
+    count_interruption.sa_handler = [](int) { interruptions = interruptions + 1; };
+    sigemptyset(&count_interruption.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &count_interruption, &previous), 0);
+    const itimerval every_3ms = {{0, 3'000}, {0, 3'000}};
+    const itimerval off{};
+    interruptions = 0;
+
+    timespec cpu_before{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_before);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_3ms, nullptr), 0);
+    Sleep(1'000);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    timespec cpu_after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_after);
+    sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_GT(interruptions, 100) << "the timer hardly interrupted the wait";
+    EXPECT_GE(elapsed.count(), 1.0);
+    EXPECT_LT(elapsed.count(), 1.9);
+    const timespec cpu = time_until(cpu_before, cpu_after);
+    EXPECT_LT(static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9, 0.25);
 }
 
 } // namespace
