@@ -42,8 +42,11 @@ done
 dpkg-deb -x "$deb" "$work/deb"
 # Control-flow protection is not among the flags of Debian 12's dpkg-buildflags.
 hardening-check --nocfprotection "$work/deb/usr/bin/delay" || fail "$deb: its delay is not hardened"
-DELAY_COMMAND=$work/deb/usr/bin/delay "$process_test" --gtest_brief=1 ||
+DELAY_COMMAND=$work/deb/usr/bin/delay "$process_test" --gtest_brief=1 | tee "$work/process.log" ||
     fail "$deb: its delay fails the process tests"
+# The refused-wait tests skip where seccomp is unavailable: that is no pass.
+skipped=false
+grep -q SKIPPED "$work/process.log" && skipped=true
 
 # The .zip: the i686 program, the README and the license, and nothing else.
 mkdir "$work/zip"
@@ -62,4 +65,9 @@ for file in LICENSE SOURCE_DATE_EPOCH CMakeLists.txt src/main.cpp; do
     grep -qx "delay-$version/$file" <<<"$listing" || fail "$source holds no $file"
 done
 
-((failures == 0)) && echo "checked $deb, $zip and $source"
+((failures == 0)) || exit 1
+if $skipped; then
+    echo "skipped: some process tests of $deb's delay (see above)"
+    exit 77
+fi
+echo "checked $deb, $zip and $source"

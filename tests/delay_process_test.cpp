@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -51,9 +54,27 @@ const std::string newline = env_or("DELAY_NEWLINE", "lf") == "crlf" ? "\r\n" : "
 // What a process may take beyond its wait: starting and ending it.
 constexpr double slack = 0.9;
 
-// Starts the program with exactly these argv entries (no program name is
-// added: the caller gives argv[0] too, or none at all).
-Child start_raw(const std::vector<std::string>& argv_entries) {
+// Ends the whole test run: without a child of our own there is no pid that
+// the tests may signal or wait for (-1 would mean every process we may
+// signal).
+[[noreturn]] void stop(const std::string& why) {
+    std::fprintf(stderr, "delay_process_test: %s\n", why.c_str());
+    std::exit(2);
+}
+
+void open_pipe(int ends[2]) {
+    if (pipe(ends) != 0 || fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 ||
+        fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+        stop(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+}
+
+// Starts `path` with exactly these argv entries (no program name is added:
+// the caller gives argv[0] too, or none at all).
+Child start_raw(const std::string& path, const std::vector<std::string>& argv_entries) {
+    if (program.empty()) {
+        stop("DELAY_COMMAND does not name the program to test");
+    }
     std::vector<char*> argv;
     for (const std::string& entry : argv_entries) {
         argv.push_back(const_cast<char*>(entry.c_str()));
@@ -62,22 +83,28 @@ Child start_raw(const std::vector<std::string>& argv_entries) {
 
     int out[2];
     int err[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    open_pipe(out);
+    open_pipe(err);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-    const std::string& path = launcher.empty() ? program : launcher;
-    Child child{-1, out[0], err[0], steady_clock::now()};
-    EXPECT_EQ(posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0)
-        << path;
+    Child child{0, out[0], err[0], steady_clock::now()};
+    const int error =
+        posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
+    if (error != 0 || child.pid <= 0) {
+        stop("cannot start " + path + ": " + std::strerror(error));
+    }
     return child;
+}
+
+Child start_raw(const std::vector<std::string>& argv_entries) {
+    return start_raw(launcher.empty() ? program : launcher, argv_entries);
 }
 
 Child start(const std::vector<std::string>& arguments) {
@@ -215,6 +242,80 @@ TEST(DelayPosixProcess, StopAndContinueKeepTheDeadline) {
         EXPECT_GE(outcome.seconds, ends_at);
         EXPECT_LT(outcome.seconds, ends_at + slack);
     }
+}
+
+// A run under the helper that makes the named system calls fail with an
+// error, as a sandbox's seccomp filter does. Where the helper cannot filter
+// here, `ran` is false and `why` says why.
+struct Refused {
+    bool ran;
+    Outcome outcome;
+    std::string why;
+};
+
+#if defined(DELAY_REFUSE_SYSCALLS)
+const std::string refuse_helper = DELAY_REFUSE_SYSCALLS;
+#else
+const std::string refuse_helper;
+#endif
+const std::string sleeps = "clock_nanosleep,nanosleep";
+const std::string every_wait =
+    "clock_nanosleep,nanosleep,poll,ppoll,select,pselect6,epoll_wait,epoll_pwait";
+
+Refused run_refusing(const std::string& error, const std::string& syscalls,
+                     const std::vector<std::string>& arguments) {
+    if (refuse_helper.empty()) {
+        return {false, {}, "no seccomp helper: it is built on Linux only"};
+    }
+    std::vector<std::string> argv = {refuse_helper, error, syscalls, program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Outcome outcome = finish(start_raw(refuse_helper, argv));
+    constexpr int unavailable = 77;
+    if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == unavailable) {
+        return {false, outcome, outcome.err};
+    }
+    return {true, outcome, ""};
+}
+
+TEST(DelayPosixProcess, WaitsInFullWhenTheSleepsAreRefused) {
+    for (const char* error : {"EPERM", "ENOSYS"}) {
+        SCOPED_TRACE(error);
+        const Refused refused = run_refusing(error, sleeps, {"2"});
+        if (!refused.ran) {
+            GTEST_SKIP() << refused.why;
+        }
+        expect_silent_success(refused.outcome);
+        EXPECT_GE(refused.outcome.seconds, 2.0);
+        EXPECT_LT(refused.outcome.seconds, 2.0 + slack);
+        EXPECT_LT(refused.outcome.cpu_seconds, 0.5);
+    }
+}
+
+TEST(DelayPosixProcess, SaysSoWhenNoWaitIsPossible) {
+    const std::vector<std::pair<std::string, int>> errors = {{"EPERM", EPERM}, {"ENOSYS", ENOSYS}};
+    for (const auto& [name, error] : errors) {
+        // A long wait as much as a short one: neither may end with status 0.
+        for (const char* seconds : {"2", "-1"}) {
+            SCOPED_TRACE(name + " " + seconds);
+            const Refused refused = run_refusing(name, every_wait, {seconds});
+            if (!refused.ran) {
+                GTEST_SKIP() << refused.why;
+            }
+            const Outcome& outcome = refused.outcome;
+            EXPECT_TRUE(WIFEXITED(outcome.status));
+            EXPECT_EQ(WEXITSTATUS(outcome.status), 2);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err,
+                      std::string("delay: cannot wait: ") + std::strerror(error) + "\n");
+            EXPECT_LT(outcome.seconds, slack);
+        }
+    }
+    // No wait asked for, none needed.
+    const Refused refused = run_refusing("EPERM", every_wait, {"0"});
+    if (!refused.ran) {
+        GTEST_SKIP() << refused.why;
+    }
+    expect_silent_success(refused.outcome);
 }
 
 } // namespace
