@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs a build into a temporary prefix and runs the installed program.
+# Installs a build into a temporary prefix as the README says, stripped, and
+# runs the installed program.
 # Usage: check_install.sh CMAKE BUILD_DIR
 set -euo pipefail
 cmake=$1 build=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" --strip >/dev/null
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+skipped=()
 
 [[ -x $prefix/bin/delay ]] || fail "no bin/delay"
+# A stripped ELF file has no symbol table section left.
+if ! command -v readelf >/dev/null; then
+    skipped+=("no readelf to check that bin/delay is stripped")
+elif ! sections=$(readelf -S --wide "$prefix/bin/delay"); then
+    fail "readelf cannot read bin/delay"
+elif grep -q '\.symtab' <<<"$sections"; then
+    fail "bin/delay is not stripped: it has a .symtab section"
+fi
 # Debian's build installs the page compressed, and the license as its
 # copyright file.
 [[ -f $prefix/share/man/man1/delay.1 || -f $prefix/share/man/man1/delay.1.gz ]] ||
@@ -28,4 +38,9 @@ started=$(date +%s%N)
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 ((elapsed_ms >= 1000)) || fail "delay 1 returned after $elapsed_ms ms"
 
-((failures == 0)) && echo "installed and ran $prefix/bin/delay"
+((failures == 0)) || exit 1
+if ((${#skipped[@]})); then
+    echo "skipped: ${skipped[*]}"
+    exit 77
+fi
+echo "installed and ran $prefix/bin/delay, stripped"
