@@ -5,7 +5,7 @@
 # builds and runs, and the release test preset fails for want of tests.
 # Usage: check_build_without_googletest.sh CHECKOUT
 set -uo pipefail
-checkout=$(realpath "$1")
+checkout=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

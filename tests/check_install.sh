@@ -33,10 +33,16 @@ output=$("$prefix/bin/delay" 0 2>&1) && status=0 || status=$?
 output=$("$prefix/bin/delay" 2>&1) && status=0 || status=$?
 [[ $status == 1 && $output == "usage: delay SECONDS" ]] || fail "delay: status $status, output [$output]"
 
-started=$(date +%s%N)
-"$prefix/bin/delay" 1
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-((elapsed_ms >= 1000)) || fail "delay 1 returned after $elapsed_ms ms"
+# bash's clock in microseconds (bash 5.0 and later): date +%N is GNU's own.
+# The decimal point follows the locale.
+if [[ -z ${EPOCHREALTIME:-} ]]; then
+    skipped+=("bash $BASH_VERSION has no EPOCHREALTIME to time delay 1")
+else
+    started=${EPOCHREALTIME//[!0-9]/}
+    "$prefix/bin/delay" 1
+    elapsed_us=$((${EPOCHREALTIME//[!0-9]/} - started))
+    ((elapsed_us >= 1000000)) || fail "delay 1 returned after $((elapsed_us / 1000)) ms"
+fi
 
 ((failures == 0)) || exit 1
 if ((${#skipped[@]})); then
