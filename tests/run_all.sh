@@ -3,10 +3,10 @@
 # Runs every test: the native builds (debug with static analysis, release,
 # Debian's, Clang, sanitizers, the nanosleep wait, the release program
 # without GoogleTest and with a linker that refuses GNU ld's options), the
-# Windows builds (the i686 one under 32-bit Wine,
-# the x86-64 one under 64-bit Wine), a minute of fuzzing, the packages as
-# they are handed out, the source archive built on its own, and every
-# artefact built twice and compared.
+# Windows builds (the i686 one under 32-bit Wine, the x86-64 one under
+# 64-bit Wine), a minute of fuzzing, the packages as they are handed out, the
+# source archive built on its own, and every artefact built twice and
+# compared.
 # Installs what a fresh machine lacks when run as root; otherwise says what is
 # missing. With CI=true, a skipped test fails the run.
 set -uo pipefail
