@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs a build into a temporary prefix and runs the installed program.
+# Installs a build into a temporary prefix as the README says, stripped, and
+# runs the installed program.
 # Usage: check_install.sh CMAKE BUILD_DIR
 set -euo pipefail
 cmake=$1 build=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" --strip >/dev/null
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+skipped=()
 
 [[ -x $prefix/bin/delay ]] || fail "no bin/delay"
+# A stripped ELF file has no symbol table section left.
+if ! command -v readelf >/dev/null; then
+    skipped+=("no readelf to check that bin/delay is stripped")
+elif ! sections=$(readelf -S --wide "$prefix/bin/delay"); then
+    fail "readelf cannot read bin/delay"
+elif grep -q '\.symtab' <<<"$sections"; then
+    fail "bin/delay is not stripped: it has a .symtab section"
+fi
 # Debian's build installs the page compressed, and the license as its
 # copyright file.
 [[ -f $prefix/share/man/man1/delay.1 || -f $prefix/share/man/man1/delay.1.gz ]] ||
@@ -23,9 +33,20 @@ output=$("$prefix/bin/delay" 0 2>&1) && status=0 || status=$?
 output=$("$prefix/bin/delay" 2>&1) && status=0 || status=$?
 [[ $status == 1 && $output == "usage: delay SECONDS" ]] || fail "delay: status $status, output [$output]"
 
-started=$(date +%s%N)
-"$prefix/bin/delay" 1
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-((elapsed_ms >= 1000)) || fail "delay 1 returned after $elapsed_ms ms"
+# bash's clock in microseconds (bash 5.0 and later): date +%N is GNU's own.
+# The decimal point follows the locale.
+if [[ -z ${EPOCHREALTIME:-} ]]; then
+    skipped+=("bash $BASH_VERSION has no EPOCHREALTIME to time delay 1")
+else
+    started=${EPOCHREALTIME//[!0-9]/}
+    "$prefix/bin/delay" 1
+    elapsed_us=$((${EPOCHREALTIME//[!0-9]/} - started))
+    ((elapsed_us >= 1000000)) || fail "delay 1 returned after $((elapsed_us / 1000)) ms"
+fi
 
-((failures == 0)) && echo "installed and ran $prefix/bin/delay"
+((failures == 0)) || exit 1
+if ((${#skipped[@]})); then
+    echo "skipped: ${skipped[*]}"
+    exit 77
+fi
+echo "installed and ran $prefix/bin/delay, stripped"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs every test: the native builds (debug with static analysis, release,
-# Debian's, Clang, sanitizers, the nanosleep wait), the Windows builds (the
-# i686 one under 32-bit Wine, the x86-64 one under 64-bit Wine), a minute of
-# fuzzing, the packages as they are handed out, the source archive built on
-# its own, and every artefact built twice and compared.
+# Debian's, Clang, sanitizers, the nanosleep wait, the release program
+# without GoogleTest and with a linker that refuses GNU ld's options), the
+# Windows builds (the i686 one under 32-bit Wine, the x86-64 one under
+# 64-bit Wine), a minute of fuzzing, the packages as they are handed out, the
+# source archive built on its own, and every artefact built twice and
+# compared.
 # Installs what a fresh machine lacks when run as root; otherwise says what is
 # missing. With CI=true, a skipped test fails the run.
 set -uo pipefail
@@ -72,6 +74,8 @@ version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 for preset in dev release clang sanitize nanosleep deb windows-zip source windows-tests fuzz; do
     step cmake --workflow --preset "$preset"
 done
+step bash tests/check_build_without_googletest.sh .
+step bash tests/check_link_options.sh .
 step bash tests/check_packages.sh build/packages i686-w64-mingw32-objdump "$version" \
     "build/windows-tests/tests/windows/i686/delay-$version-win32.zip" build/deb/tests/delay_process_test
 step bash tests/check_source_archive.sh "build/packages/delay-$version.tar.xz" .
