@@ -109,6 +109,10 @@ int poll_toward(const timespec& deadline) {
 } // namespace
 
 void Sleep(std::uint32_t milliseconds) {
+    // No wait asked for: nothing for the system to refuse, no clock to read.
+    if (milliseconds == 0) {
+        return;
+    }
     const timespec deadline = deadline_after(monotonic_now(), milliseconds);
     // Every attempt aims at the one deadline, and only the monotonic clock
     // says it has passed: a signal or a stop/continue neither cuts the wait

@@ -144,9 +144,12 @@ Outcome finish(const Child& child) {
             seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
 }
 
+// Asks without reaping: a reaped child's pid may already be another
+// process's by the time the caller signals it.
 bool still_running(const Child& child) {
-    int status = 0;
-    return waitpid(child.pid, &status, WNOHANG) == 0;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 void expect_silent_success(const Outcome& outcome) {
@@ -258,9 +261,10 @@ const std::string refuse_helper = DELAY_REFUSE_SYSCALLS;
 #else
 const std::string refuse_helper;
 #endif
-const std::string sleeps = "clock_nanosleep,nanosleep";
-const std::string every_wait =
-    "clock_nanosleep,nanosleep,poll,ppoll,select,pselect6,epoll_wait,epoll_pwait";
+const std::string sleeps = "clock_nanosleep,clock_nanosleep_time64,nanosleep";
+const std::string every_wait = "clock_nanosleep,clock_nanosleep_time64,nanosleep,poll,ppoll,"
+                               "ppoll_time64,select,pselect6,pselect6_time64,epoll_wait,"
+                               "epoll_pwait";
 
 Refused run_refusing(const std::string& error, const std::string& syscalls,
                      const std::vector<std::string>& arguments) {

@@ -4,7 +4,8 @@
 // refuses. Linux only.
 // Usage: refuse_syscalls ERROR SYSCALL[,SYSCALL...] PROGRAM [ARGUMENT...]
 // ERROR is EPERM or ENOSYS. Exits 77 with a message where seccomp cannot be
-// used, and 127 where PROGRAM cannot be started.
+// used, and 127 where PROGRAM cannot be started; PROGRAM is killed by
+// SIGALRM after 30 seconds.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +35,13 @@ constexpr std::uint32_t native_arch = 0;
 
 struct Syscall {
     std::string_view name;
-    long number;
+    long number; // -1: this architecture has no such call
 };
 
-// Every call a program could wait with; not every architecture has all.
+// Every call a program could wait with. Not every architecture has all
+// (arm64 has no poll, select or epoll_wait; only 32-bit ones have the
+// _time64 calls): a call that does not exist here needs no filter.
+constexpr long absent = -1;
 constexpr Syscall known_syscalls[] = {
     {"clock_nanosleep", SYS_clock_nanosleep},
     {"nanosleep", SYS_nanosleep},
@@ -46,15 +50,27 @@ constexpr Syscall known_syscalls[] = {
     {"epoll_pwait", SYS_epoll_pwait},
 #if defined(SYS_poll)
     {"poll", SYS_poll},
+#else
+    {"poll", absent},
 #endif
 #if defined(SYS_select)
     {"select", SYS_select},
+#else
+    {"select", absent},
 #endif
 #if defined(SYS_epoll_wait)
     {"epoll_wait", SYS_epoll_wait},
+#else
+    {"epoll_wait", absent},
 #endif
 #if defined(SYS_clock_nanosleep_time64)
     {"clock_nanosleep_time64", SYS_clock_nanosleep_time64},
+    {"ppoll_time64", SYS_ppoll_time64},
+    {"pselect6_time64", SYS_pselect6_time64},
+#else
+    {"clock_nanosleep_time64", absent},
+    {"ppoll_time64", absent},
+    {"pselect6_time64", absent},
 #endif
 };
 
@@ -110,9 +126,11 @@ int main(int argc, char** argv) {
         if (found == nullptr) {
             return usage("unknown system call name");
         }
-        filter.push_back(
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(found->number), 0, 1));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
+        if (found->number != absent) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                                      static_cast<std::uint32_t>(found->number), 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
+        }
         start = end + 1;
     }
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -123,6 +141,9 @@ int main(int argc, char** argv) {
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         return unavailable(std::strerror(errno));
     }
+    // The alarm outlives exec: a program that never ends is killed by it,
+    // so that a test fails instead of waiting for days.
+    alarm(30);
     execv(argv[3], argv + 3);
     std::fprintf(stderr, "refuse_syscalls: cannot start %s: %s\n", argv[3], std::strerror(errno));
     return 127;
