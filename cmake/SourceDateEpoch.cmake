@@ -58,7 +58,7 @@ endif()
 
 if(NOT from)
     string(TIMESTAMP DELAY_SOURCE_DATE_EPOCH %s UTC)
-    set(from "the current time: no git history and no SOURCE_DATE_EPOCH, so packages are stamped with today")
+    set(from "the current time: neither git nor a SOURCE_DATE_EPOCH file gave one")
 endif()
 
 if(NOT DELAY_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
