@@ -37,7 +37,7 @@ bash "$verify" "$work/changed" | tee "$work/changed.log" || status=$?
 ((status == 1)) || fail "the release with one byte changed was not rejected with status 1 (status $status)"
 grep -qx "  DIFFERENT: $deb differs from the rebuilt one" "$work/changed.log" ||
     fail "the changed $deb is not reported different"
-grep -qx "    < cmake (= 0.0-recorded)," "$work/changed.log" ||
+grep -qx "    < cmake (= 0.0-recorded)" "$work/changed.log" ||
     fail "the other CMake of the record is not reported"
 
 ((failures == 0))
