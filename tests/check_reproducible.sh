@@ -43,8 +43,11 @@ GIT_AUTHOR_DATE=@$commit_time GIT_COMMITTER_DATE=@$commit_time \
 built "$work/again.log" bash -c "cd '$first' &&
     cmake --build --preset release --target delay && cmake --build --preset windows-zip &&
     cmake --build --preset deb-package && cmake --build --preset source"
-grep -qx " SOURCE_DATE_EPOCH=\"$commit_time\"" "$first"/build/packages/delay_*.buildinfo ||
+if grep -qx " SOURCE_DATE_EPOCH=\"$commit_time\"" "$first"/build/packages/delay_*.buildinfo; then
+    echo "rebuilt after a new commit without configuring: the packages carry its time $commit_time"
+else
     fail "after a new commit the packages do not carry its time $commit_time"
+fi
 
 second=$work/two/nested/delay-copy
 mkdir -p "$second"
