@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the packages as they are handed out: their checksums, the .deb
-# against Debian's rules, the Windows .zip, and the source archive.
+# Checks the packages as they are handed out: their checksums and buildinfo
+# file, the .deb against Debian's rules, the Windows .zip, and the source
+# archive.
 # Usage: check_packages.sh PACKAGE_DIR I686_OBJDUMP VERSION TESTED_ZIP PROCESS_TEST
 # TESTED_ZIP is the .zip whose delay.exe the Wine tests ran: the one handed
 # out must be the same file. PROCESS_TEST, the native process tests, is run
@@ -12,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 deb=$packages/delay-seconds_${version}_amd64.deb
 zip=$packages/delay-${version}-win32.zip
 source=$packages/delay-${version}.tar.xz
+buildinfo=$packages/delay_${version}_amd64.buildinfo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -21,12 +23,26 @@ for tool in lintian hardening-check; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install lintian and devscripts)"; exit 77; }
 done
 
-# Every package is listed, and matches its sum.
-for package in "$deb" "$zip" "$source"; do
-    grep -q "^[0-9a-f]\{64\}  $(basename "$package")\$" "$packages/SHA256SUMS" ||
-        fail "SHA256SUMS does not list $(basename "$package")"
-done
+# Every package is listed, and matches its sum; the buildinfo file records
+# the same sums and the versions of the tools that built them, and nothing
+# of the build's host, path or date.
+[[ $(cut -c67- "$packages/SHA256SUMS" | tr '\n' ' ') == "$(basename "$zip") $(basename "$source") $(basename "$deb") " ]] ||
+    fail "SHA256SUMS does not list exactly the three packages in name order"
 (cd "$packages" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
+if [[ ! -f $buildinfo ]]; then
+    fail "no $buildinfo"
+else
+    for field in "Format: 1.0" "Source: delay" "Version: $version" "Build-Architecture: amd64"; do
+        grep -qx "$field" "$buildinfo" || fail "$buildinfo has no line $field"
+    done
+    [[ $(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /s/^ //p}' "$buildinfo" | awk '{print $1 "  " $3}') == "$(cat "$packages/SHA256SUMS")" ]] ||
+        fail "$buildinfo does not record the sums of SHA256SUMS"
+    for package in binutils binutils-mingw-w64-i686 cmake dpkg g++-12 libc6-dev mingw-w64-i686-dev xz-utils zip; do
+        grep -q "^ $package (= $(dpkg-query -W -f='${Version}' "$package"))" "$buildinfo" ||
+            fail "$buildinfo does not record the installed $package"
+    done
+    ! grep -Eq "^Build-(Date|Path|Origin|Kernel)|$(hostname)" "$buildinfo" || fail "$buildinfo names the build's date, path or host"
+fi
 
 # The .deb: Debian's own tools find nothing to object to.
 lintian --fail-on error,warning --info --pedantic "$deb" || fail "lintian objects to $deb"
@@ -40,6 +56,10 @@ for file in ./usr/bin/delay ./usr/share/man/man1/delay.1.gz \
     grep -q " $file\$" <<<"$contents" || fail "$deb holds no $file"
 done
 dpkg-deb -x "$deb" "$work/deb"
+# Owned by root, with modes that no umask changes.
+! ar tv "$deb" | grep -v '^rw-r--r-- 0/0 ' || fail "$deb: ar members not 0644 root"
+! dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner |
+    grep -Ev '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x) 0/0 ' || fail "$deb: entries not root's, or with other modes"
 # Control-flow protection is not among the flags of Debian 12's dpkg-buildflags.
 hardening-check --nocfprotection "$work/deb/usr/bin/delay" || fail "$deb: its delay is not hardened"
 DELAY_COMMAND=$work/deb/usr/bin/delay "$process_test" --gtest_brief=1 | tee "$work/process.log" ||
@@ -48,13 +68,35 @@ DELAY_COMMAND=$work/deb/usr/bin/delay "$process_test" --gtest_brief=1 | tee "$wo
 skipped=false
 grep -q SKIPPED "$work/process.log" && skipped=true
 
-# The .zip: the i686 program, the README and the license, and nothing else.
+# The .zip: the i686 program, the text for Windows users and the license,
+# and nothing else; every entry stamped with SOURCE_DATE_EPOCH in UTC, with
+# no extra field (which would carry the builder's user and group).
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$zip")
 files=$(cd "$work/zip" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
-[[ $files == "LICENSE.txt README.md delay.exe " ]] || fail "$zip holds [$files]"
+[[ $files == "LICENSE.txt README.txt delay.exe " ]] || fail "$zip holds [$files]"
 license=$(find "$work/zip" -name LICENSE.txt)
 [[ -n $license ]] && { grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"; }
+readme=$(find "$work/zip" -name README.txt)
+if [[ -n $readme ]]; then
+    ! grep -q $'[^\r]$\|^$' "$readme" || fail "$zip: README.txt has lines without CR LF"
+    ! grep -Eiq 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" ||
+        fail "$zip: README.txt speaks of building: $(grep -Eio 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" | head -n 1)"
+    for phrase in "delay 5" "%errorlevel%" "@echo off" "usage: delay SECONDS" \
+        "Terminate batch job (Y/N)?" "delay /?" "ANSI code page" "U+FF15"; do
+        grep -qF -- "$phrase" "$readme" || fail "$zip: README.txt does not say \"$phrase\""
+    done
+fi
+sde=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
+dos_time=$(TZ=UTC0 date -d "@$((sde + sde % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
+entries=$(unzip -Z -T -l "$zip" | grep -E '^[-d]')
+while read -r mode _ _ _ _ _ _ time name; do
+    [[ $mode == -rw-r--r-- || $mode == -rwxr-xr-x || $mode == drwxr-xr-x ]] || fail "$zip: $name has mode $mode"
+    [[ $time == "$dos_time" ]] || fail "$zip: $name is stamped $time, not $dos_time (SOURCE_DATE_EPOCH in UTC)"
+done <<<"$entries"
+[[ $(unzip -Z -v "$zip" | grep -c 'length of extra field: *0 bytes') -eq $(wc -l <<<"$entries") ]] ||
+    fail "$zip: entries with extra fields"
+[[ $(sed 's/.* //' <<<"$entries") == $(sed 's/.* //' <<<"$entries" | LC_ALL=C sort) ]] || fail "$zip: entries out of order"
 exe=$(find "$work/zip" -name delay.exe)
 [[ -n $exe ]] && { bash "$here/windows/check_pe.sh" "$objdump" "$exe" 32768 "$version" "$here/windows/i686_imports.txt" || fail "$zip: delay.exe"; }
 cmp "$zip" "$tested_zip" || fail "$zip is not the .zip the Wine tests ran ($tested_zip)"

@@ -1,50 +1,75 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds every artefact twice, from two clones of the last commit in folders
-# of different names and depths, one after the other, and finds them equal
-# byte for byte. Where they differ, diffoscope shows why.
+# Builds every artefact twice and finds them equal byte for byte:
+#  - first as root in a clone of the last commit, then, after a new commit
+#    made there, again without configuring anew (the time stamp must follow
+#    the commit);
+#  - then in a fresh clone of that new commit, in a folder of another name
+#    and depth, by an ordinary user with umask 077, in another time zone and
+#    locale.
+# Where they differ, diffoscope shows why. Needs root to become the ordinary
+# user; otherwise it builds as the current user and reports itself skipped.
 # Usage: check_reproducible.sh REPOSITORY
 set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/ordinary_user.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 artefacts=(build/release/src/delay build/windows-i686/src/delay.exe
-    build/packages/SHA256SUMS build/packages/delay-seconds_*_amd64.deb
-    build/packages/delay-*-win32.zip build/packages/delay-*.tar.xz)
-
-# A plain build, as a user makes one: the time stamp comes from git.
-build() {
-    local tree=$1
-    git clone -q --no-hardlinks "$repository" "$tree"
-    (
-        cd "$tree"
-        unset SOURCE_DATE_EPOCH
-        cmake --preset release && cmake --build --preset release &&
-            cmake --preset windows-i686 && cmake --build --preset windows-i686 &&
-            cpack --preset windows-zip &&
-            cmake --preset deb && cmake --build --preset deb && cpack --preset deb &&
-            cpack --preset source
-    ) >"$work/build.log" 2>&1 || {
-        cat "$work/build.log"
-        echo "FAIL: building in $tree"
-        exit 1
-    }
+    build/packages/SHA256SUMS build/packages/delay_*_amd64.buildinfo
+    build/packages/delay-seconds_*_amd64.deb build/packages/delay-*-win32.zip
+    build/packages/delay-*.tar.xz)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+built() { # LOG COMMAND...: runs a build, showing its log when it fails
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || { cat "$log"; echo "FAIL: $*"; exit 1; }
 }
+export -n SOURCE_DATE_EPOCH
 
 first=$work/one/delay
-second=$work/two/nested/delay-copy
-build "$first"
-build "$second"
+git clone -q --no-hardlinks "$repository" "$first"
+built "$work/first.log" bash "$first/tools/build-release.sh" "$first"
 
-failures=0
+# A new commit, an hour after the last one; then the build as a developer
+# runs it, without configuring again.
+commit_time=$(($(git -C "$first" log -1 --format=%ct) + 3600))
+echo "a later commit" >>"$first/tests/fuzz/corpus/digits"
+GIT_AUTHOR_DATE=@$commit_time GIT_COMMITTER_DATE=@$commit_time \
+    git -C "$first" -c user.name=tester -c user.email=tester@example.org commit -q -a -m "A later commit"
+built "$work/again.log" bash -c "cd '$first' &&
+    cmake --build --preset release --target delay && cmake --build --preset windows-zip &&
+    cmake --build --preset deb-package && cmake --build --preset source"
+if grep -qx " SOURCE_DATE_EPOCH=\"$commit_time\"" "$first"/build/packages/delay_*.buildinfo; then
+    echo "rebuilt after a new commit without configuring: the packages carry its time $commit_time"
+else
+    fail "after a new commit the packages do not carry its time $commit_time"
+fi
+
+second=$work/two/nested/delay-copy
+mkdir -p "$second"
+git clone -q --no-hardlinks "$first" "$second"
+as=(env)
+if [[ -n $ordinary_user ]]; then
+    # As if the user had cloned it with umask 077: theirs, and private.
+    chown -R "$ordinary_user:" "$work/two"
+    chmod -R go-rwx "$second"
+    as=(runuser -u "$ordinary_user" -- env HOME="$(getent passwd "$ordinary_user" | cut -d: -f6)")
+fi
+built "$work/second.log" "${as[@]}" TZ=Pacific/Kiritimati LC_ALL=fr_FR.UTF-8 \
+    bash -c "umask 077 && bash '$second/tools/build-release.sh' '$second'"
+echo "second build by $(stat -c %U "$second/build/packages/SHA256SUMS"), umask 077, TZ=Pacific/Kiritimati"
+
 for pattern in "${artefacts[@]}"; do
     for file in "$first"/$pattern; do
         relative=${file#"$first"/}
         if cmp -s "$file" "$second/$relative"; then
             echo "same: $relative $(sha256sum <"$file" | cut -c1-64)"
         else
-            echo "FAIL: $relative differs between $first and $second"
-            failures=$((failures + 1))
+            fail "$relative differs between $first and $second"
             if command -v diffoscope >/dev/null; then
                 diffoscope --text - "$file" "$second/$relative" | head -n 60 || true
             else
@@ -53,4 +78,8 @@ for pattern in "${artefacts[@]}"; do
         fi
     done
 done
-((failures == 0))
+((failures == 0)) || exit 1
+if [[ -z $ordinary_user ]]; then
+    echo "skipped: not root, so the second build ran as $(id -un), not as another user"
+    exit 77
+fi

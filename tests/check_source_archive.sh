@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Unpacks the source archive on its own, without git, checks that it holds
-# exactly the committed tree, and builds and tests it there: its release
-# program must be the very one built from the checkout.
+# exactly the committed tree, in name order, owned by root, with git's modes
+# and one time, and builds and tests it there: its release program must be
+# the very one built from the checkout. Made again in a clone littered with
+# files that git does not track, it must come out the same.
 # Usage: check_source_archive.sh ARCHIVE CHECKOUT
 set -euo pipefail
 archive=$(realpath "$1") checkout=$(realpath "$2")
@@ -21,8 +23,37 @@ held=$(cd "$tree" && find . -type f | sed 's|^\./||' | sort)
     fail "$archive does not hold exactly the committed files"
     diff <(echo "$expected") <(echo "$held") || true
 }
-[[ $(cat "$tree/SOURCE_DATE_EPOCH") == $(git -C "$checkout" log -1 --format=%ct) ]] ||
+sde=$(git -C "$checkout" log -1 --format=%ct)
+[[ $(cat "$tree/SOURCE_DATE_EPOCH") == "$sde" ]] ||
     fail "$archive: SOURCE_DATE_EPOCH is not the time of the last commit"
+
+# Entries: in name order within each folder, root's, 0755 for folders and
+# for what git holds as executable, 0644 for the rest, all of one time.
+listing=$(TZ=UTC0 tar -tv --numeric-owner --full-time -f "$archive")
+names=$(awk '{print $6}' <<<"$listing")
+awk '{ path = $0; sub("/$", "", path); parent = path; sub("/[^/]*$", "", parent)
+       if (parent in last && last[parent] >= path) { print "out of order: " $0; bad = 1 }
+       last[parent] = path } END { exit bad }' <<<"$names" || fail "$archive: entries out of name order"
+time=$(TZ=UTC0 date -d "@$sde" '+%F %T')
+executables=$(git -C "$checkout" ls-files -s | awk '$1 == "100755" {print $4}' | sort)
+while read -r mode owner _ day clock name; do
+    path=${name#*/}
+    if [[ $name == */ ]]; then expected=drwxr-xr-x
+    elif grep -qx -- "$path" <<<"$executables"; then expected=-rwxr-xr-x
+    else expected=-rw-r--r--; fi
+    [[ $mode == "$expected" && $owner == 0/0 && "$day $clock" == "$time" ]] ||
+        fail "$archive: $name is $mode $owner $day $clock, not $expected 0/0 $time"
+done <<<"$listing"
+
+# A clone with files that git does not track gives the same archive.
+git clone -q --no-hardlinks "$checkout" "$work/clone"
+mkdir "$work/clone/.cache"
+echo '{"version": 6}' >"$work/clone/CMakeUserPresets.json"
+touch "$work/clone/notes.txt~" "$work/clone/.cache/index"
+(cd "$work/clone" && env -u SOURCE_DATE_EPOCH cmake --preset release && cmake --build --preset source) >"$work/clone.log" 2>&1 ||
+    { cat "$work/clone.log"; fail "no source archive made in a clone"; }
+cmp "$archive" "$work/clone/build/packages/$(basename "$archive")" ||
+    fail "the source archive made in a clone with untracked files differs from $archive"
 
 (cd "$tree" && env -u SOURCE_DATE_EPOCH cmake --workflow --preset release) >"$work/build.log" 2>&1 || {
     cat "$work/build.log"

@@ -3,10 +3,12 @@
 # Runs every test: the native builds (debug with static analysis, release,
 # Debian's, Clang, sanitizers, the nanosleep wait, the release program
 # without GoogleTest and with a linker that refuses GNU ld's options), the
-# Windows builds (the i686 one under 32-bit Wine, the x86-64 one under
-# 64-bit Wine), a minute of fuzzing, the packages as they are handed out, the
-# source archive built on its own, and every artefact built twice and
-# compared.
+# Windows builds (the i686 one under 32-bit Wine, the x86-64 one under 64-bit
+# Wine), a minute of fuzzing, the packages as they are handed out, the source
+# archive built on its own, a release verified by tools/verify-release.sh,
+# every artefact built twice and compared (by an ordinary user after a new
+# commit, and by reprotest), and configure where git cannot give the time
+# stamp.
 # Installs what a fresh machine lacks when run as root; otherwise says what is
 # missing. With CI=true, a skipped test fails the run.
 set -uo pipefail
@@ -15,7 +17,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
     clang-tidy cppcheck clang-format groff-base dpkg-dev lintian devscripts
     diffoscope-minimal g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
-    wine32:i386 qemu-user-static binfmt-support)
+    wine32:i386 qemu-user-static binfmt-support git zip unzip xz-utils
+    reprotest disorderfs faketime sudo)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -79,7 +82,10 @@ step bash tests/check_link_options.sh .
 step bash tests/check_packages.sh build/packages i686-w64-mingw32-objdump "$version" \
     "build/windows-tests/tests/windows/i686/delay-$version-win32.zip" build/deb/tests/delay_process_test
 step bash tests/check_source_archive.sh "build/packages/delay-$version.tar.xz" .
+step bash tests/check_verify_release.sh build/packages
 step bash tests/check_reproducible.sh .
+step bash tests/check_reprotest.sh .
+step bash tests/check_time_stamp_source.sh .
 
 skipped=$(grep -c '\*\*\*Skipped' "$log")
 if [[ ${CI:-} == true ]] && ((skipped > 0)); then

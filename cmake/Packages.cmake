@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: MIT
+# Where packages go and the record kept beside them. Each package is written
+# by a script of its own in cmake/packaging, with the tools Debian builds its
+# packages with, so that every entry's owner, mode, time and order is set
+# there and nothing of the builder's user, umask, time zone or file system
+# gets in. After each, SHA256SUMS and a buildinfo file are written anew over
+# every package in the folder.
+
+set(DELAY_PACKAGE_DIR ${PROJECT_BINARY_DIR}/packages
+    CACHE PATH "Folder that the package targets write to")
+
+# Runs SCRIPT with OUTPUT and the variables given as DEFINES, after the
+# targets given as DEPENDS are built.
+function(add_package target output script)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS;DEFINES")
+    add_custom_target(${target}
+        COMMAND ${CMAKE_COMMAND}
+            -DOUTPUT=${DELAY_PACKAGE_DIR}/${output}
+            -DSOURCE_DATE_EPOCH=${DELAY_SOURCE_DATE_EPOCH}
+            ${arg_DEFINES}
+            -P ${PROJECT_SOURCE_DIR}/cmake/packaging/${script}
+        COMMAND ${CMAKE_COMMAND}
+            -DFOLDER=${DELAY_PACKAGE_DIR}
+            -DVERSION=${PROJECT_VERSION}
+            -DSOURCE_DATE_EPOCH=${DELAY_SOURCE_DATE_EPOCH}
+            -P ${PROJECT_SOURCE_DIR}/cmake/packaging/write_record.cmake
+        COMMENT "Packing ${DELAY_PACKAGE_DIR}/${output}"
+        VERBATIM)
+    if(arg_DEPENDS)
+        add_dependencies(${target} ${arg_DEPENDS})
+    endif()
+endfunction()

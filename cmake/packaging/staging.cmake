@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: MIT
+# What the package scripts share: installing a build into a folder to pack,
+# and setting every staged entry's mode and time, whatever the builder's umask
+# and clock.
+
+# Installs the build in BINARY_DIR, stripped, so that PREFIX lies in ROOT.
+# strip stamps a Windows program with SOURCE_DATE_EPOCH.
+function(stage binary_dir root prefix)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${root} SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}
+            ${CMAKE_COMMAND} --install ${binary_dir} --prefix ${prefix} --strip
+        OUTPUT_QUIET
+        COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# Folders and programs 0755, other files 0644, all stamped with TIME.
+function(normalise root time)
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true ${root}/*)
+    foreach(entry IN LISTS entries ITEMS ${root})
+        if(IS_DIRECTORY ${entry})
+            set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        else()
+            execute_process(COMMAND test -x ${entry} RESULT_VARIABLE not_executable)
+            if(not_executable)
+                set(mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+            else()
+                set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+            endif()
+        endif()
+        file(CHMOD ${entry} PERMISSIONS ${mode})
+    endforeach()
+    execute_process(COMMAND touch -h -d @${time} ${entries} ${root} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()

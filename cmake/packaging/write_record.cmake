@@ -1,0 +1,51 @@
+# SPDX-License-Identifier: MIT
+# Writes FOLDER's SHA256SUMS (in the format sha256sum -c reads) and its
+# buildinfo file (deb-buildinfo(5)) anew over the packages in it. Both are
+# sorted and hold no date, host, user or path: the same packages built with
+# the same tools give the same two files.
+# cmake -DFOLDER=... -DVERSION=... -DSOURCE_DATE_EPOCH=... -P write_record.cmake
+
+# The Debian packages whose programs, headers and libraries make the
+# artefacts; a verifier compares its own versions with these.
+set(toolchain
+    binutils binutils-mingw-w64-i686 binutils-x86-64-linux-gnu cmake cpp-12
+    dpkg dpkg-dev g++-12 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32
+    gcc-12 gcc-mingw-w64-i686-posix gcc-mingw-w64-i686-win32 git gzip
+    libc6-dev libgcc-12-dev libstdc++-12-dev linux-libc-dev mingw-w64-common
+    mingw-w64-i686-dev ninja-build tar xz-utils zip)
+
+file(GLOB packages RELATIVE ${FOLDER} ${FOLDER}/*.deb ${FOLDER}/*.zip ${FOLDER}/*.tar.xz)
+list(SORT packages)
+set(sums "")
+set(checksums "")
+foreach(name IN LISTS packages)
+    file(SHA256 ${FOLDER}/${name} sum)
+    file(SIZE ${FOLDER}/${name} size)
+    string(APPEND sums "${sum}  ${name}\n")
+    string(APPEND checksums "\n ${sum} ${size} ${name}")
+endforeach()
+file(WRITE ${FOLDER}/SHA256SUMS "${sums}")
+
+execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+# Installed ones only; the missing make dpkg-query fail, which is no error.
+execute_process(COMMAND dpkg-query -W "-f=\${db:Status-Abbrev}\${Package} (= \${Version})\n" ${toolchain}
+    OUTPUT_VARIABLE installed ERROR_QUIET)
+string(REGEX MATCHALL "ii [^\n]+" installed "${installed}")
+list(TRANSFORM installed REPLACE "^ii +" "")
+list(SORT installed)
+list(JOIN installed ",\n " installed)
+
+file(WRITE ${FOLDER}/delay_${VERSION}_${architecture}.buildinfo "\
+Format: 1.0
+Source: delay
+Binary: delay-seconds
+Version: ${VERSION}
+Checksums-Sha256:${checksums}
+Build-Architecture: ${architecture}
+Installed-Build-Depends:
+ ${installed}
+Environment:
+ SOURCE_DATE_EPOCH=\"${SOURCE_DATE_EPOCH}\"
+")

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Configures and builds the release program in trees that give the time stamp
+# in different ways, and checks which source configure names and the time it
+# takes: git cannot answer in a checkout owned by another user (git refuses
+# it, and is left to), in a tree without git's data, or without git.
+# The first case needs root; without it, it is left out and the test reports
+# itself skipped.
+# Usage: check_time_stamp_source.sh REPOSITORY
+set -euo pipefail
+repository=$(git -C "$1" rev-parse --show-toplevel)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/ordinary_user.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export -n SOURCE_DATE_EPOCH
+commit_time=$(git -C "$repository" log -1 --format=%ct)
+start=$(date +%s)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+clone() { git clone -q --no-hardlinks "$repository" "$1"; }
+exported() { mkdir "$1" && git -C "$repository" archive HEAD | tar -x -C "$1"; }
+other_owner() { clone "$1" && chown -R "$ordinary_user:" "$1"; }
+unpacked() { exported "$1" && echo 1234567890 >"$1/SOURCE_DATE_EPOCH"; }
+
+# case | how the tree is made | extra configure arguments | environment | source named | the time
+cases=(
+    "a git checkout|clone||-|the last commit|$commit_time"
+    "SOURCE_DATE_EPOCH set|clone||SOURCE_DATE_EPOCH=1700000000|the SOURCE_DATE_EPOCH environment variable|1700000000"
+    "a checkout owned by another user|other_owner||-|the current time|now"
+    "a tree without git's data|exported||-|the current time|now"
+    "an unpacked source archive|unpacked||-|the file SOURCE_DATE_EPOCH|1234567890"
+    "a checkout without git installed|clone|-DCMAKE_DISABLE_FIND_PACKAGE_Git=ON|-|the current time|now"
+)
+left_out=0
+number=0
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name make arguments environment source expected <<<"$entry"
+    if [[ $make == other_owner && -z $ordinary_user ]]; then
+        echo "left out: $name (only root can configure a tree of another user)"
+        left_out=1
+        continue
+    fi
+    tree=$work/tree$((++number))
+    "$make" "$tree"
+    log=$work/configure$number.log
+    if ! (cd "$tree" && env ${environment/#-/} cmake --preset release $arguments && cmake --build --preset release --target delay) >"$log" 2>&1; then
+        cat "$log"
+        fail "$name: configure or build failed"
+        continue
+    fi
+    line=$(grep -- '-- Time stamp of the artefacts: ' "$log" || true)
+    echo "$name:"
+    grep -- '-- git ' "$log" | sed 's/^/  /' || true
+    echo "  $line"
+    [[ $line =~ ^--\ Time\ stamp\ of\ the\ artefacts:\ ([0-9]+),\ from\ (.*)$ ]] || { fail "$name: no time stamp named"; continue; }
+    time=${BASH_REMATCH[1]} named=${BASH_REMATCH[2]}
+    [[ $named == "$source"* ]] || fail "$name: the time stamp is from $named, not from $source"
+    if [[ $expected == now ]]; then
+        ((start <= time && time <= $(date +%s))) || fail "$name: $time is not the current time"
+    else
+        ((time == expected)) || fail "$name: the time stamp is $time, not $expected"
+    fi
+    [[ -x $tree/build/release/src/delay ]] || fail "$name: no program built"
+done
+if [[ -n $ordinary_user ]]; then
+    grep -q 'git cannot give the time of the last commit: fatal: detected dubious ownership' "$work"/configure3.log ||
+        fail "the checkout of another user does not say that git refused it"
+fi
+((failures == 0)) || exit 1
+((left_out == 0)) || { echo "skipped: not root"; exit 77; }

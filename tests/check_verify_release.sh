@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# tools/verify-release.sh accepts the packages as built (a genuine release)
+# and rejects the same release with one byte of the .deb changed, even with
+# SHA256SUMS written to match the changed file, and reports a toolchain
+# other than the recorded one.
+# Usage: check_verify_release.sh PACKAGE_DIR
+set -euo pipefail
+packages=$(realpath "$1")
+verify=$(cd "$(dirname "$0")/.." && pwd)/tools/verify-release.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+mkdir "$work/genuine"
+cp "$packages"/{SHA256SUMS,*.buildinfo,*.deb,*.zip,*.tar.xz} "$work/genuine/"
+cp -r "$work/genuine" "$work/changed"
+deb=$(cd "$work/changed" && echo *.deb)
+size=$(stat -c %s "$work/changed/$deb")
+byte=$(od -An -tu1 -j $((size / 2)) -N1 "$work/changed/$deb")
+printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+    dd of="$work/changed/$deb" bs=1 seek=$((size / 2)) conv=notrunc status=none
+(cd "$work/changed" && sha256sum -- *.deb *.zip *.tar.xz | sort -k2 >SHA256SUMS)
+# A record of another CMake, as from a builder with another toolchain.
+sed -i 's/^ cmake (= .*)/ cmake (= 0.0-recorded)/' "$work/changed"/*.buildinfo
+cmp -s "$work/genuine/$deb" "$work/changed/$deb" && fail "the changed copy of $deb is not changed"
+
+status=0
+bash "$verify" "$work/genuine" | tee "$work/genuine.log" || status=$?
+((status == 0)) || fail "the genuine release was rejected (status $status)"
+(($(grep -c '^  identical: ' "$work/genuine.log") == 4)) ||
+    fail "the genuine release: not the three packages and SHA256SUMS found identical"
+
+status=0
+bash "$verify" "$work/changed" | tee "$work/changed.log" || status=$?
+((status == 1)) || fail "the release with one byte changed was not rejected with status 1 (status $status)"
+grep -qx "  DIFFERENT: $deb differs from the rebuilt one" "$work/changed.log" ||
+    fail "the changed $deb is not reported different"
+grep -qx "    < cmake (= 0.0-recorded)" "$work/changed.log" ||
+    fail "the other CMake of the record is not reported"
+
+((failures == 0))
