@@ -10,16 +10,20 @@ set(debian_package delay-seconds)
 
 # Debian's own flags: hardening, and the source folder mapped to "." in
 # whatever the compiler records, which is why dpkg-buildflags runs there.
+# Only Debian's defaults: no DEB_* options, buildflags.conf or ~/.config
+# of the builder's.
 foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
-        COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        COMMAND env -i PATH=$ENV{PATH} DEB_BUILD_MAINT_OPTIONS=hardening=+all
             dpkg-buildflags --get ${kind}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
         OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
         COMMAND_ERROR_IS_FATAL ANY)
     separate_arguments(debian_${kind} UNIX_COMMAND "${flags}")
 endforeach()
-target_compile_options(delay_program_options INTERFACE ${debian_CPPFLAGS} ${debian_CXXFLAGS})
+# dpkg-buildflags leaves the map out where the path holds a space: set it here.
+target_compile_options(delay_program_options INTERFACE ${debian_CPPFLAGS} ${debian_CXXFLAGS}
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
 target_link_options(delay_program_options INTERFACE ${debian_LDFLAGS})
 
 file(STRINGS cmake/packaging/changelog changelog_head LIMIT_COUNT 1)

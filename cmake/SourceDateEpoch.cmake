@@ -17,7 +17,7 @@ if(NOT from AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
     if(NOT Git_FOUND)
         message(STATUS "git is not installed: the time of the last commit is unknown")
     else()
-        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+        execute_process(COMMAND ${GIT_EXECUTABLE} -c log.showSignature=false log -1 --format=%ct
             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
             RESULT_VARIABLE status
             OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -32,7 +32,8 @@ done
 if [[ ! -f $buildinfo ]]; then
     fail "no $buildinfo"
 else
-    for field in "Format: 1.0" "Source: delay" "Version: $version" "Build-Architecture: amd64"; do
+    for field in "Format: 1.0" "Source: delay" "Binary: delay-seconds" "Architecture: amd64" "Version: $version" \
+        "Build-Architecture: amd64" Checksums-Md5: Checksums-Sha1: Checksums-Sha256: Installed-Build-Depends:; do
         grep -qx "$field" "$buildinfo" || fail "$buildinfo has no line $field"
     done
     [[ $(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /s/^ //p}' "$buildinfo" | awk '{print $1 "  " $3}') == "$(cat "$packages/SHA256SUMS")" ]] ||

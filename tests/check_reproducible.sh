@@ -5,8 +5,9 @@
 #    made there, again without configuring anew (the time stamp must follow
 #    the commit);
 #  - then in a fresh clone of that new commit, in a folder of another name
-#    and depth, by an ordinary user with umask 077, in another time zone and
-#    locale.
+#    and depth, with a space in it, by an ordinary user with umask 077, in
+#    another time zone and locale, with compiler flags and Debian build
+#    options in the environment and git set to convert line ends.
 # Where they differ, diffoscope shows why. Needs root to become the ordinary
 # user; otherwise it builds as the current user and reports itself skipped.
 # Usage: check_reproducible.sh REPOSITORY
@@ -49,7 +50,7 @@ else
     fail "after a new commit the packages do not carry its time $commit_time"
 fi
 
-second=$work/two/nested/delay-copy
+second="$work/two/nested dir/delay-copy"
 mkdir -p "$second"
 git clone -q --no-hardlinks "$first" "$second"
 as=(env)
@@ -60,6 +61,8 @@ if [[ -n $ordinary_user ]]; then
     as=(runuser -u "$ordinary_user" -- env HOME="$(getent passwd "$ordinary_user" | cut -d: -f6)")
 fi
 built "$work/second.log" "${as[@]}" TZ=Pacific/Kiritimati LC_ALL=fr_FR.UTF-8 \
+    CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 DEB_BUILD_OPTIONS=noopt \
+    GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
     bash -c "umask 077 && bash '$second/tools/build-release.sh' '$second'"
 echo "second build by $(stat -c %U "$second/build/packages/SHA256SUMS"), umask 077, TZ=Pacific/Kiritimati"
 

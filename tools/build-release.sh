@@ -8,6 +8,11 @@
 # Usage: tools/build-release.sh [TREE]   (TREE: a git checkout, default this one)
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
+# Flags in the builder's shell would change the bytes: CMake takes them
+# as its initial flags.
+unset CXX CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE
+# Packages of an earlier version or commit are no part of this release.
+rm -rf build/packages
 cmake --preset release
 cmake --build --preset release --target delay
 cmake --preset windows-i686

@@ -21,10 +21,13 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "verify-release: rebuilding $(git -C "$checkout" rev-parse "$commit") in $work"
-git clone -q --no-hardlinks "$checkout" "$work/delay"
+# Resolved here: the clone has other branches and remotes.
+commit=$(git -C "$checkout" rev-parse --verify --end-of-options "$commit^{commit}")
+echo "verify-release: rebuilding $commit in $work"
+# The bytes of the commit, whatever line ends the verifier's git prefers.
+git clone -q --no-hardlinks -c core.autocrlf=false "$checkout" "$work/delay"
 git -C "$work/delay" checkout -q --detach "$commit"
-(env -u SOURCE_DATE_EPOCH bash "$checkout/tools/build-release.sh" "$work/delay") >"$work/build.log" 2>&1 || {
+(env -u SOURCE_DATE_EPOCH bash "$work/delay/tools/build-release.sh" "$work/delay") >"$work/build.log" 2>&1 || {
     cat "$work/build.log"
     echo "verify-release: the rebuild failed"
     exit 1
@@ -69,6 +72,11 @@ for dir in "${dirs[@]}"; do
         changed=$(diff <(toolchain "$recorded") <(toolchain "$rebuilt"/*.buildinfo) | grep '^[<>]' || true)
         if [[ -z $changed ]]; then
             echo "  toolchain: the same package versions as recorded"
+            # Then the record itself is reproducible, its checksums included.
+            if ! cmp -s "$recorded" "$rebuilt"/*.buildinfo; then
+                echo "  DIFFERENT: $(basename "$recorded") differs from the rebuilt one"
+                differences=$((differences + 1))
+            fi
         else
             echo "  toolchain: these differ from the record (< recorded, > here):"
             sed 's/^/    /' <<<"$changed"

@@ -7,6 +7,8 @@
 # cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DPACKAGE=...
 #   -DVERSION=... -DARCHITECTURE=... -DMAINTAINER=... -DSTRIP=... -P deb.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
+require(dpkg-deb dpkg)
+require(dpkg-shlibdeps dpkg-dev)
 
 set(work ${BINARY_DIR}/deb-package)
 set(root ${work}/debian/${PACKAGE})

@@ -12,7 +12,10 @@ endif()
 set(work ${BINARY_DIR}/source-package)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/${TOP})
-execute_process(COMMAND ${GIT} archive --format=tar -o ${work}/commit.tar HEAD
+# Only the commit's own .gitattributes count: no line-end conversion or
+# attributes from the builder's git configuration.
+execute_process(COMMAND ${GIT} -c core.autocrlf=false -c core.attributesFile=/dev/null
+        archive --format=tar -o ${work}/commit.tar HEAD
     WORKING_DIRECTORY ${SOURCE_DIR}
     COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${work}/commit.tar

@@ -3,6 +3,15 @@
 # and setting every staged entry's mode and time, whatever the builder's umask
 # and clock.
 
+# Stops naming the missing TOOL and its Debian PACKAGE, where execute_process
+# would say only "No such file or directory".
+function(require tool package)
+    find_program(path_of_${tool} ${tool})
+    if(NOT path_of_${tool})
+        message(FATAL_ERROR "${tool} is missing: install ${package}")
+    endif()
+endfunction()
+
 # Installs the build in BINARY_DIR, stripped, so that PREFIX lies in ROOT.
 # strip stamps a Windows program with SOURCE_DATE_EPOCH.
 function(stage binary_dir root prefix)

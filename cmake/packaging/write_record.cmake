@@ -11,29 +11,45 @@ set(toolchain
     binutils binutils-mingw-w64-i686 binutils-x86-64-linux-gnu cmake cpp-12
     dpkg dpkg-dev g++-12 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32
     gcc-12 gcc-mingw-w64-i686-posix gcc-mingw-w64-i686-win32 git gzip
-    libc6-dev libgcc-12-dev libstdc++-12-dev linux-libc-dev mingw-w64-common
+    libc6 libc6-dev libgcc-12-dev libstdc++-12-dev linux-libc-dev mingw-w64-common
     mingw-w64-i686-dev ninja-build tar xz-utils zip)
 
 file(GLOB packages RELATIVE ${FOLDER} ${FOLDER}/*.deb ${FOLDER}/*.zip ${FOLDER}/*.tar.xz)
 list(SORT packages)
 set(sums "")
+set(checksums_md5 "")
+set(checksums_sha1 "")
 set(checksums "")
 foreach(name IN LISTS packages)
-    file(SHA256 ${FOLDER}/${name} sum)
     file(SIZE ${FOLDER}/${name} size)
+    foreach(algorithm MD5 SHA1 SHA256)
+        file(${algorithm} ${FOLDER}/${name} sum)
+        string(TOLOWER "${algorithm}" field)
+        string(APPEND checksums_${field} "\n ${sum} ${size} ${name}")
+    endforeach()
     string(APPEND sums "${sum}  ${name}\n")
-    string(APPEND checksums "\n ${sum} ${size} ${name}")
 endforeach()
+set(checksums "${checksums_sha256}")
 file(WRITE ${FOLDER}/SHA256SUMS "${sums}")
+
+find_program(DPKG_QUERY dpkg-query)
+if(NOT DPKG_QUERY)
+    message(STATUS "dpkg-query is missing (not a Debian system): no buildinfo file")
+    return()
+endif()
 
 execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
 # Installed ones only; the missing make dpkg-query fail, which is no error.
-execute_process(COMMAND dpkg-query -W "-f=\${db:Status-Abbrev}\${Package} (= \${Version})\n" ${toolchain}
+# Held packages ("hi") are installed too.
+execute_process(COMMAND dpkg-query -W "-f=\${db:Status-Status} \${Package} (= \${Version})\n" ${toolchain}
     OUTPUT_VARIABLE installed ERROR_QUIET)
-string(REGEX MATCHALL "ii [^\n]+" installed "${installed}")
-list(TRANSFORM installed REPLACE "^ii +" "")
+string(REGEX MATCHALL "(^|\n)installed [^\n]+" installed "${installed}")
+list(TRANSFORM installed REPLACE "^\n?installed " "")
+# A package installed for two architectures (libc6, with i386 enabled for
+# Wine) is listed once, as on a machine with one.
+list(REMOVE_DUPLICATES installed)
 list(SORT installed)
 list(JOIN installed ",\n " installed)
 
@@ -41,7 +57,10 @@ file(WRITE ${FOLDER}/delay_${VERSION}_${architecture}.buildinfo "\
 Format: 1.0
 Source: delay
 Binary: delay-seconds
+Architecture: ${architecture}
 Version: ${VERSION}
+Checksums-Md5:${checksums_md5}
+Checksums-Sha1:${checksums_sha1}
 Checksums-Sha256:${checksums}
 Build-Architecture: ${architecture}
 Installed-Build-Depends:

@@ -5,6 +5,7 @@
 # format's definition) taken in UTC.
 # cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DTOP=... -P zip.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
+require(zip zip)
 
 set(root ${BINARY_DIR}/zip-package)
 file(REMOVE_RECURSE ${root})

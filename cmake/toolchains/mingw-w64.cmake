@@ -4,7 +4,9 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${MINGW_ARCH})
 set(MINGW_TRIPLET ${MINGW_ARCH}-w64-mingw32)
-set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++)
+# The win32 threads variant by name: the plain name is an alternative that
+# a builder may point at the posix one, which gives other bytes.
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-win32)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
