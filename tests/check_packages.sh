@@ -10,10 +10,12 @@
 set -euo pipefail
 packages=$(realpath "$1") objdump=$2 version=$3 tested_zip=$4 process_test=$5
 here=$(cd "$(dirname "$0")" && pwd)
-deb=$packages/delay-seconds_${version}_amd64.deb
+command -v dpkg >/dev/null || { echo "skipped: dpkg is missing: the .deb is built and checked on Debian"; exit 77; }
+architecture=$(dpkg --print-architecture)
+deb=$packages/delay-seconds_${version}_${architecture}.deb
 zip=$packages/delay-${version}-win32.zip
 source=$packages/delay-${version}.tar.xz
-buildinfo=$packages/delay_${version}_amd64.buildinfo
+buildinfo=$packages/delay_${version}_${architecture}.buildinfo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -32,14 +34,18 @@ done
 if [[ ! -f $buildinfo ]]; then
     fail "no $buildinfo"
 else
-    for field in "Format: 1.0" "Source: delay" "Binary: delay-seconds" "Architecture: amd64" "Version: $version" \
-        "Build-Architecture: amd64" Checksums-Md5: Checksums-Sha1: Checksums-Sha256: Installed-Build-Depends:; do
+    for field in "Format: 1.0" "Source: delay" "Binary: delay-seconds" "Architecture: $architecture" "Version: $version" \
+        "Build-Architecture: $architecture" Checksums-Md5: Checksums-Sha1: Checksums-Sha256: Installed-Build-Depends:; do
         grep -qx "$field" "$buildinfo" || fail "$buildinfo has no line $field"
     done
     [[ $(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /s/^ //p}' "$buildinfo" | awk '{print $1 "  " $3}') == "$(cat "$packages/SHA256SUMS")" ]] ||
         fail "$buildinfo does not record the sums of SHA256SUMS"
+    # The build architecture's own (or the architecture-independent one): with
+    # foreign architectures added, a package can be installed in several versions.
     for package in binutils binutils-mingw-w64-i686 cmake dpkg g++-12 libc6-dev mingw-w64-i686-dev xz-utils zip; do
-        grep -q "^ $package (= $(dpkg-query -W -f='${Version}' "$package"))" "$buildinfo" ||
+        version=$(dpkg-query -W -f='${Architecture} ${Version}\n' "$package" |
+            awk -v native="$architecture" '$1 == native || $1 == "all" {print $2}')
+        grep -q "^ $package (= $version)" "$buildinfo" ||
             fail "$buildinfo does not record the installed $package"
     done
     ! grep -Eq "^Build-(Date|Path|Origin|Kernel)|$(hostname)" "$buildinfo" || fail "$buildinfo names the build's date, path or host"

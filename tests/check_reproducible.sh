@@ -14,13 +14,17 @@
 set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
+# A missing locale would fall back to C without a word.
+locale -a | grep -qx fr_FR.utf8 ||
+    { echo "skipped: the locale fr_FR.UTF-8 that the second build uses is missing (install locales-all)"; exit 77; }
 source "$here/ordinary_user.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
+architecture=$(dpkg --print-architecture)
 artefacts=(build/release/src/delay build/windows-i686/src/delay.exe
-    build/packages/SHA256SUMS build/packages/delay_*_amd64.buildinfo
-    build/packages/delay-seconds_*_amd64.deb build/packages/delay-*-win32.zip
+    build/packages/SHA256SUMS "build/packages/delay_*_$architecture.buildinfo"
+    "build/packages/delay-seconds_*_$architecture.deb" build/packages/delay-*-win32.zip
     build/packages/delay-*.tar.xz)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

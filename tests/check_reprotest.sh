@@ -6,7 +6,9 @@
 # (disorderfs), host and domain name, home, locale, PATH, time zone and
 # umask. Any difference fails, with diffoscope's account of it.
 # Varying the user, the group and the host name takes root; without it those
-# are left out and the test reports itself skipped.
+# are left out and the test reports itself skipped. disorderfs runs as root
+# even where the build runs as another user, so /dev/fuse may be root's alone
+# (tests/reprotest/sudo).
 # Usage: check_reprotest.sh REPOSITORY
 set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
@@ -14,6 +16,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 for tool in reprotest disorderfs faketime; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install reprotest, disorderfs and faketime)"; exit 77; }
 done
+# Where its locale is missing, the locale variation falls back to C without
+# a word, and could no longer find a difference.
+locale -a | grep -qx et_EE.utf8 ||
+    { echo "skipped: et_EE.UTF-8, the locale that reprotest varies to, is missing (install locales-all)"; exit 77; }
 source "$here/ordinary_user.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -14,12 +14,22 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
-    clang-tidy cppcheck clang-format groff-base dpkg-dev lintian devscripts
-    diffoscope-minimal g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
-    wine32:i386 qemu-user-static binfmt-support git zip unzip xz-utils
-    reprotest disorderfs faketime sudo)
-
+# What the tests use, each for a reason; recommendations are not installed,
+# so nothing else arrives (udev among them, which would change device modes).
+packages=(
+    cmake ninja-build g++ libgtest-dev            # the builds and their tests
+    clang libclang-rt-14-dev                      # the Clang build, the fuzzer
+    clang-tidy cppcheck clang-format              # static analysis
+    groff-base                                    # the manual page renders cleanly
+    dpkg-dev lintian devscripts                   # the .deb: shlibdeps, lintian, hardening-check
+    git zip unzip xz-utils                        # the source archive and the .zip
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64       # the Windows builds
+    wine wine64 wine32:i386                       # run them (wine: wineserver and the loaders)
+    qemu-user-static                              # 32-bit Wine where the kernel runs no 32-bit code
+    reprotest disorderfs faketime sudo            # reprotest and its variations
+    locales-all                                   # the other locales that builds are compared in
+    diffoscope-minimal                            # why two builds differ, where they do
+)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
@@ -29,7 +39,7 @@ if ((${#missing[@]})); then
         echo "run_all: installing ${missing[*]}"
         { dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; } &&
             apt-get update -qq &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
             echo "run_all: could not install ${missing[*]}; tests that need them will be skipped"
     else
         echo "run_all: missing packages (not root, so not installed): ${missing[*]}"
