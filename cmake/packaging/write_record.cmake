@@ -19,17 +19,18 @@ list(SORT packages)
 set(sums "")
 set(checksums_md5 "")
 set(checksums_sha1 "")
-set(checksums "")
+set(checksums_sha256 "")
 foreach(name IN LISTS packages)
-    file(SIZE ${FOLDER}/${name} size)
-    foreach(algorithm MD5 SHA1 SHA256)
-        file(${algorithm} ${FOLDER}/${name} sum)
-        string(TOLOWER "${algorithm}" field)
-        string(APPEND checksums_${field} "\n ${sum} ${size} ${name}")
-    endforeach()
-    string(APPEND sums "${sum}  ${name}\n")
+    set(path ${FOLDER}/${name})
+    file(SIZE ${path} size)
+    file(MD5 ${path} md5)
+    file(SHA1 ${path} sha1)
+    file(SHA256 ${path} sha256)
+    string(APPEND sums "${sha256}  ${name}\n")
+    string(APPEND checksums_md5 "\n ${md5} ${size} ${name}")
+    string(APPEND checksums_sha1 "\n ${sha1} ${size} ${name}")
+    string(APPEND checksums_sha256 "\n ${sha256} ${size} ${name}")
 endforeach()
-set(checksums "${checksums_sha256}")
 file(WRITE ${FOLDER}/SHA256SUMS "${sums}")
 
 find_program(DPKG_QUERY dpkg-query)
@@ -43,13 +44,13 @@ execute_process(COMMAND dpkg --print-architecture
     COMMAND_ERROR_IS_FATAL ANY)
 # Installed ones only; the missing make dpkg-query fail, which is no error.
 # Held packages ("hi") are installed too.
-execute_process(COMMAND dpkg-query -W "-f=\${db:Status-Status} \${Package} (= \${Version})\n" ${toolchain}
+# Only the build architecture's own and the architecture-independent ones:
+# a package installed for other architectures too (libc6, with i386 enabled
+# for Wine) may be there in other versions.
+execute_process(COMMAND dpkg-query -W "-f=\${db:Status-Status} \${Architecture} \${Package} (= \${Version})\n" ${toolchain}
     OUTPUT_VARIABLE installed ERROR_QUIET)
-string(REGEX MATCHALL "(^|\n)installed [^\n]+" installed "${installed}")
-list(TRANSFORM installed REPLACE "^\n?installed " "")
-# A package installed for two architectures (libc6, with i386 enabled for
-# Wine) is listed once, as on a machine with one.
-list(REMOVE_DUPLICATES installed)
+string(REGEX MATCHALL "(^|\n)installed (${architecture}|all) [^\n]+" installed "${installed}")
+list(TRANSFORM installed REPLACE "^\n?installed [^ ]+ " "")
 list(SORT installed)
 list(JOIN installed ",\n " installed)
 
@@ -61,7 +62,7 @@ Architecture: ${architecture}
 Version: ${VERSION}
 Checksums-Md5:${checksums_md5}
 Checksums-Sha1:${checksums_sha1}
-Checksums-Sha256:${checksums}
+Checksums-Sha256:${checksums_sha256}
 Build-Architecture: ${architecture}
 Installed-Build-Depends:
  ${installed}

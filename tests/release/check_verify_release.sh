@@ -7,7 +7,7 @@
 # Usage: check_verify_release.sh PACKAGE_DIR
 set -euo pipefail
 packages=$(realpath "$1")
-verify=$(cd "$(dirname "$0")/.." && pwd)/tools/verify-release.sh
+verify=$(cd "$(dirname "$0")/../.." && pwd)/tools/verify-release.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

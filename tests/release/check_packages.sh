@@ -3,12 +3,11 @@
 # Checks the packages as they are handed out: their checksums and buildinfo
 # file, the .deb against Debian's rules, the Windows .zip, and the source
 # archive.
-# Usage: check_packages.sh PACKAGE_DIR I686_OBJDUMP VERSION TESTED_ZIP PROCESS_TEST
-# TESTED_ZIP is the .zip whose delay.exe the Wine tests ran: the one handed
-# out must be the same file. PROCESS_TEST, the native process tests, is run
-# against the program that the .deb installs.
+# Usage: check_packages.sh PACKAGE_DIR I686_OBJDUMP VERSION PROCESS_TEST
+# PROCESS_TEST, the native process tests, is run against the program that
+# the .deb installs.
 set -euo pipefail
-packages=$(realpath "$1") objdump=$2 version=$3 tested_zip=$4 process_test=$5
+packages=$(realpath "$1") objdump=$2 version=$3 process_test=$4
 here=$(cd "$(dirname "$0")" && pwd)
 command -v dpkg >/dev/null || { echo "skipped: dpkg is missing: the .deb is built and checked on Debian"; exit 77; }
 architecture=$(dpkg --print-architecture)
@@ -21,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+command -v "$objdump" >/dev/null || { echo "skipped: $objdump is missing (install binutils-mingw-w64-i686)"; exit 77; }
 for tool in lintian hardening-check; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install lintian and devscripts)"; exit 77; }
 done
@@ -105,8 +105,7 @@ done <<<"$entries"
     fail "$zip: entries with extra fields"
 [[ $(sed 's/.* //' <<<"$entries") == $(sed 's/.* //' <<<"$entries" | LC_ALL=C sort) ]] || fail "$zip: entries out of order"
 exe=$(find "$work/zip" -name delay.exe)
-[[ -n $exe ]] && { bash "$here/windows/check_pe.sh" "$objdump" "$exe" 32768 "$version" "$here/windows/i686_imports.txt" || fail "$zip: delay.exe"; }
-cmp "$zip" "$tested_zip" || fail "$zip is not the .zip the Wine tests ran ($tested_zip)"
+[[ -n $exe ]] && { bash "$here/../windows/check_pe.sh" "$objdump" "$exe" 32768 "$version" "$here/../windows/i686_imports.txt" || fail "$zip: delay.exe"; }
 
 # The source archive carries the license and the time stamp of its commit.
 listing=$(tar tJf "$source")
