@@ -8,21 +8,49 @@
 # when anything differs or is missing, 2 on wrong use.
 # Usage: tools/verify-release.sh DIR... [--commit COMMIT]
 set -euo pipefail
-checkout=$(cd "$(dirname "$0")/.." && pwd)
+# Wrong use is told in one line with status 2, before the rebuild starts.
+wrong() { echo "verify-release: $*" >&2; exit 2; }
+usage="usage: $0 DIR... [--commit COMMIT]"
+command -v git >/dev/null || wrong "git not found: the rebuild is made from a clone"
+# The checkout is the one this script lies in, whatever git's variables in
+# the caller's environment (a hook's GIT_DIR, say) point to.
+# shellcheck disable=SC2046 # names, one a line
+unset $(git rev-parse --local-env-vars)
+checkout=$(cd "$(dirname "$0")/.." && pwd -P)
 commit=HEAD
 dirs=()
 while (($#)); do
     case $1 in
-    --commit) commit=$2; shift 2 ;;
-    *) dirs+=("$(realpath "$1")"); shift ;;
+    --commit)
+        [[ -n ${2:-} ]] || wrong "--commit needs a COMMIT; $usage"
+        commit=$2
+        shift 2
+        ;;
+    -*) wrong "unknown option $1; $usage" ;;
+    *)
+        [[ -e $1 ]] || wrong "$1: no such folder"
+        [[ -d $1 ]] || wrong "$1: not a folder"
+        [[ -f $1/SHA256SUMS ]] || wrong "$1: no SHA256SUMS in it"
+        dirs+=("$(realpath "$1")")
+        shift
+        ;;
     esac
 done
-((${#dirs[@]})) || { echo "usage: $0 DIR... [--commit COMMIT]" >&2; exit 2; }
-
+((${#dirs[@]})) || wrong "no DIR given; $usage"
+# git's own reason in one line: its first "fatal:" line and the indented
+# lines that continue it, without the hints that follow.
+if ! top=$(git -C "$checkout" rev-parse --show-toplevel 2>/dev/null); then
+    reason=$(git -C "$checkout" rev-parse --show-toplevel 2>&1 >/dev/null |
+        awk '/^fatal: / && !s { s = substr($0, 8); next } s && /^\t/ { s = s " " substr($0, 2); next } s { exit } END { print s }') || true
+    wrong "git cannot read the checkout $checkout: ${reason:-it gives no reason}"
+fi
+[[ $top == "$checkout" ]] || wrong "$checkout is not a git checkout of its own: it lies in $top"
+# Resolved here: the clone has other branches and remotes.
+resolved=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}") ||
+    wrong "no commit $commit in $checkout"
+commit=$resolved
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Resolved here: the clone has other branches and remotes.
-commit=$(git -C "$checkout" rev-parse --verify --end-of-options "$commit^{commit}")
 echo "verify-release: rebuilding $commit in $work"
 # The bytes of the commit, whatever line ends the verifier's git prefers.
 git clone -q --no-hardlinks -c core.autocrlf=false "$checkout" "$work/delay"
@@ -37,11 +65,6 @@ rebuilt=$work/delay/build/packages
 differences=0
 for dir in "${dirs[@]}"; do
     echo "verify-release: $dir"
-    if [[ ! -f $dir/SHA256SUMS ]]; then
-        echo "  MISSING: SHA256SUMS"
-        differences=$((differences + 1))
-        continue
-    fi
     while read -r sum name; do
         if [[ ! -f $dir/$name ]]; then
             echo "  MISSING: $name"

@@ -43,9 +43,9 @@ else
     # The build architecture's own (or the architecture-independent one): with
     # foreign architectures added, a package can be installed in several versions.
     for package in binutils binutils-mingw-w64-i686 cmake dpkg g++-12 libc6-dev mingw-w64-i686-dev xz-utils zip; do
-        version=$(dpkg-query -W -f='${Architecture} ${Version}\n' "$package" |
+        installed=$(dpkg-query -W -f='${Architecture} ${Version}\n' "$package" |
             awk -v native="$architecture" '$1 == native || $1 == "all" {print $2}')
-        grep -q "^ $package (= $version)" "$buildinfo" ||
+        grep -q "^ $package (= $installed)" "$buildinfo" ||
             fail "$buildinfo does not record the installed $package"
     done
     ! grep -Eq "^Build-(Date|Path|Origin|Kernel)|$(hostname)" "$buildinfo" || fail "$buildinfo names the build's date, path or host"

@@ -15,7 +15,7 @@ set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
 # A missing locale would fall back to C without a word.
-locale -a | grep -qx fr_FR.utf8 ||
+locale -a | grep -x fr_FR.utf8 >/dev/null ||
     { echo "skipped: the locale fr_FR.UTF-8 that the second build uses is missing (install locales-all)"; exit 77; }
 source "$here/ordinary_user.sh"
 work=$(mktemp -d)

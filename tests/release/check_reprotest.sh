@@ -18,7 +18,7 @@ for tool in reprotest disorderfs faketime; do
 done
 # Where its locale is missing, the locale variation falls back to C without
 # a word, and could no longer find a difference.
-locale -a | grep -qx et_EE.utf8 ||
+locale -a | grep -x et_EE.utf8 >/dev/null ||
     { echo "skipped: et_EE.UTF-8, the locale that reprotest varies to, is missing (install locales-all)"; exit 77; }
 source "$here/ordinary_user.sh"
 work=$(mktemp -d)

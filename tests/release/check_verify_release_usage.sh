@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# tools/verify-release.sh answers each wrong use with one line on standard
+# error and status 2, and nothing on standard output, before it starts the
+# rebuild. Stand-ins for git and cmake first on the PATH record a clone or a
+# cmake run, and cmake fails, so that a rebuild started by mistake ends in
+# seconds, not minutes. The checkout owned by another user needs root;
+# without it, that case is left out and the test reports itself skipped.
+# Usage: check_verify_release_usage.sh CHECKOUT
+set -euo pipefail
+for tool in git timeout; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool not found"; exit 77; }
+done
+checkout=$(git -C "$1" rev-parse --show-toplevel)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/ordinary_user.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+work=$(cd "$work" && pwd -P)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The machine's git settings (a safe.directory, say) are no part of the test.
+export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
+# Nor a checkout that $work may lie in.
+export GIT_CEILING_DIRECTORIES=$work
+
+mkdir "$work/bin"
+real_git=$(command -v git)
+printf '#!/bin/sh\necho "git $*" >>"%s"\nexec "%s" "$@"\n' "$work/commands" "$real_git" >"$work/bin/git"
+printf '#!/bin/sh\necho "cmake $*" >>"%s"\nexit 1\n' "$work/commands" >"$work/bin/cmake"
+# A PATH with bash alone, for the script to find no git.
+mkdir "$work/no-git"
+ln -s "$(command -v bash)" "$work/no-git/"
+chmod +x "$work/bin"/*
+
+mkdir "$work/release" "$work/empty"
+echo "0000000000000000000000000000000000000000000000000000000000000000  delay.zip" >"$work/release/SHA256SUMS"
+copy() { mkdir -p "$1/tools" && cp "$checkout/tools/verify-release.sh" "$1/tools/"; }
+# With CHECKOUT's script, committed or not.
+clone() { git clone -q "$checkout" "$1" && copy "$1"; }
+copied() { copy "$1"; }
+in_other_checkout() { git clone -q "$checkout" "$1" && copy "$1/sub"; }
+other_owner() { clone "$1" && chown -R "$ordinary_user:" "$1"; }
+newer_format() { clone "$1" && git -C "$1" config core.repositoryformatversion 99; }
+
+# In each case {script} is the script run, {work} the test's folder and
+# {checkout} the script's checkout; an expected line that ends with "..."
+# is a prefix (after it, git's own words).
+# case | tree the script lies in (- for CHECKOUT) | environment | arguments | expected line
+usage='usage: {script} DIR... [--commit COMMIT]'
+cases=(
+    "no argument|-|-||verify-release: no DIR given; $usage"
+    "a commit but no DIR|-|-|--commit HEAD|verify-release: no DIR given; $usage"
+    "--commit without a value|-|-|{work}/release --commit|verify-release: --commit needs a COMMIT; $usage"
+    "--commit with an empty value|-|-|{work}/release --commit ''|verify-release: --commit needs a COMMIT; $usage"
+    "an unknown option|-|-|{work}/release --frobnicate|verify-release: unknown option --frobnicate; $usage"
+    "a folder that does not exist|-|-|{work}/missing|verify-release: {work}/missing: no such folder"
+    "the second folder does not exist|-|-|{work}/release {work}/missing|verify-release: {work}/missing: no such folder"
+    "a file for a folder|-|-|{work}/release/SHA256SUMS|verify-release: {work}/release/SHA256SUMS: not a folder"
+    "a folder without SHA256SUMS|-|-|{work}/empty|verify-release: {work}/empty: no SHA256SUMS in it"
+    "a commit that does not exist|-|-|{work}/release --commit no-such-commit|verify-release: no commit no-such-commit in {checkout}"
+    "a file's name for a commit|-|-|{work}/release --commit HEAD:README.md|verify-release: no commit HEAD:README.md in {checkout}"
+    "a checkout owned by another user|other_owner|-|{work}/release|verify-release: git cannot read the checkout {checkout}: detected dubious ownership in repository at '{checkout}'"
+    "a checkout of a newer repository format|newer_format|-|{work}/release|verify-release: git cannot read the checkout {checkout}: Expected git repo version <= 1, found 99"
+    "the script copied out of any checkout|copied|-|{work}/release|verify-release: git cannot read the checkout {checkout}: not a git repository..."
+    "the script copied into another checkout|in_other_checkout|-|{work}/release|verify-release: {checkout}/sub is not a git checkout of its own: it lies in {checkout}"
+    "no git|-|PATH={work}/no-git|{work}/release|verify-release: git not found: the rebuild is made from a clone"
+)
+left_out=0
+number=0
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name make environment arguments expected <<<"$entry"
+    if [[ $make == other_owner && -z $ordinary_user ]]; then
+        echo "left out: $name (only root can give a checkout to another user)"
+        left_out=1
+        continue
+    fi
+    tree=$checkout
+    if [[ $make != - ]]; then
+        tree=$work/tree$((++number))
+        "$make" "$tree"
+    fi
+    script=$tree/tools/verify-release.sh
+    [[ $make == in_other_checkout ]] && script=$tree/sub/tools/verify-release.sh
+    expand() {
+        local text=${1//\{work\}/$work}
+        text=${text//\{checkout\}/$tree}
+        echo "${text//\{script\}/$script}"
+    }
+    expected=$(expand "$expected")
+    # Through eval, so that '' is an empty argument.
+    eval "arguments=($(expand "$arguments"))"
+    environment=$(expand "${environment/#-/}")
+    : >"$work/commands"
+    status=0
+    # shellcheck disable=SC2086 # the environment is one word or none
+    timeout 60 env PATH="$work/bin:$PATH" $environment bash "$script" "${arguments[@]}" \
+        >"$work/out" 2>"$work/err" || status=$?
+    echo "$name: status $status"
+    sed 's/^/  stderr: /' "$work/err"
+    sed 's/^/  stdout: /' "$work/out"
+    ((status == 2)) || fail "$name: status $status, not 2"
+    [[ -s $work/out ]] && fail "$name: something on standard output"
+    (($(wc -l <"$work/err") == 1)) || fail "$name: not one line on standard error"
+    line=$(head -n 1 "$work/err")
+    if [[ $expected == *... ]]; then
+        [[ $line == "${expected%...}"* ]] || fail "$name: the line does not begin with: ${expected%...}"
+    else
+        [[ $line == "$expected" ]] || fail "$name: the line is not: $expected"
+    fi
+    if grep -E '^(git clone|cmake)' "$work/commands"; then
+        fail "$name: the rebuild was started"
+    fi
+done
+
+# The control: a right use gets past every check and starts the rebuild,
+# which the stand-ins see and cmake's failure ends. GIT_DIR pointing
+# nowhere is the caller's, not the checkout's: the script ignores it.
+: >"$work/commands"
+status=0
+timeout 60 env PATH="$work/bin:$PATH" GIT_DIR="$work/nowhere" bash "$checkout/tools/verify-release.sh" "$work/release" \
+    >"$work/out" 2>"$work/err" || status=$?
+echo "a right use, GIT_DIR pointing nowhere: status $status"
+sed 's/^/  /' "$work/out" "$work/err" "$work/commands"
+((status == 1)) || fail "a right use: status $status, not 1 (the rebuild fails here)"
+grep -qx "verify-release: rebuilding $(git -C "$checkout" rev-parse HEAD) in .*" "$work/out" ||
+    fail "a right use: the rebuild of HEAD was not begun"
+grep -q "^git clone .* $checkout " "$work/commands" || fail "a right use: CHECKOUT not cloned"
+grep -qx 'cmake --preset release' "$work/commands" || fail "a right use: cmake not run"
+
+((failures == 0)) || exit 1
+((left_out == 0)) || { echo "skipped: not root"; exit 77; }
