@@ -23,6 +23,7 @@ packages=(
     locales-all                                   # the other locales that builds are compared in
     diffoscope-minimal                            # why two builds differ, where they do
     python3                                       # reads CTest's record of the tests
+    tzdata                                        # the other time zone that builds are compared in
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -14,9 +14,11 @@
 set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
-# A missing locale would fall back to C without a word.
+# A missing locale or time zone would fall back to C or UTC without a word.
 locale -a | grep -x fr_FR.utf8 >/dev/null ||
     { echo "skipped: the locale fr_FR.UTF-8 that the second build uses is missing (install locales-all)"; exit 77; }
+[[ -e /usr/share/zoneinfo/Pacific/Kiritimati ]] ||
+    { echo "skipped: the time zone Pacific/Kiritimati that the second build uses is missing (install tzdata)"; exit 77; }
 source "$here/ordinary_user.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
