@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# What a plain install puts where; the .deb and the .zip add their own files
-# (cmake/DebPackage.cmake, cmake/WindowsZip.cmake).
+# What an install puts where; the .zip adds its own files
+# (cmake/WindowsZip.cmake), and the .deb's rules take the license out again,
+# the package's copyright file being the license (debian/rules).
 
 # Folders made by the install are 0755 whatever the umask of the build.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -14,7 +15,5 @@ endif()
 install(TARGETS delay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The page names the version from project().
 configure_file(doc/delay.1.in doc/delay.1 @ONLY)
-if(NOT DELAY_DEBIAN)
-    install(FILES ${PROJECT_BINARY_DIR}/doc/delay.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(FILES ${PROJECT_BINARY_DIR}/doc/delay.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

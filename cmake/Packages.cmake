@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
-# Where packages go and the record kept beside them. Each package is written
+# Where packages go. Each package but the .debs is written
 # by a script of its own in cmake/packaging, with the tools Debian builds its
 # packages with, so that every entry's owner, mode, time and order is set
 # there and nothing of the builder's user, umask, time zone or file system
-# gets in. After each, SHA256SUMS and a buildinfo file are written anew over
-# every package in the folder.
+# gets in. tools/build-release.sh adds the .debs, which Debian's own tools
+# build (debian/), and the record of the release (packaging/write_record.cmake).
 
 set(DELAY_PACKAGE_DIR ${PROJECT_BINARY_DIR}/packages
     CACHE PATH "Folder that the package targets write to")
@@ -19,11 +19,6 @@ function(add_package target output script)
             -DSOURCE_DATE_EPOCH=${DELAY_SOURCE_DATE_EPOCH}
             ${arg_DEFINES}
             -P ${PROJECT_SOURCE_DIR}/cmake/packaging/${script}
-        COMMAND ${CMAKE_COMMAND}
-            -DFOLDER=${DELAY_PACKAGE_DIR}
-            -DVERSION=${PROJECT_VERSION}
-            -DSOURCE_DATE_EPOCH=${DELAY_SOURCE_DATE_EPOCH}
-            -P ${PROJECT_SOURCE_DIR}/cmake/packaging/write_record.cmake
         COMMENT "Packing ${DELAY_PACKAGE_DIR}/${output}"
         VERBATIM)
     if(arg_DEPENDS)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs a build into a temporary prefix as the README says, stripped, and
-# runs the installed program.
-# Usage: check_install.sh CMAKE BUILD_DIR
+# runs the installed program, through LAUNCHER (an emulator and its options)
+# where one is given.
+# Usage: check_install.sh CMAKE BUILD_DIR [LAUNCHER...]
 set -euo pipefail
 cmake=$1 build=$2
+launcher=("${@:3}")
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" --strip >/dev/null
@@ -28,9 +30,9 @@ fi
 grep -qs 'MIT\|Expat' "$prefix"/share/doc/*/LICENSE "$prefix"/share/doc/*/copyright ||
     fail "no license under share/doc"
 
-output=$("$prefix/bin/delay" 0 2>&1) && status=0 || status=$?
+output=$("${launcher[@]}" "$prefix/bin/delay" 0 2>&1) && status=0 || status=$?
 [[ $status == 0 && -z $output ]] || fail "delay 0: status $status, output [$output]"
-output=$("$prefix/bin/delay" 2>&1) && status=0 || status=$?
+output=$("${launcher[@]}" "$prefix/bin/delay" 2>&1) && status=0 || status=$?
 [[ $status == 1 && $output == "usage: delay SECONDS" ]] || fail "delay: status $status, output [$output]"
 
 # bash's clock in microseconds (bash 5.0 and later): date +%N is GNU's own.
@@ -39,7 +41,7 @@ if [[ -z ${EPOCHREALTIME:-} ]]; then
     skipped+=("bash $BASH_VERSION has no EPOCHREALTIME to time delay 1")
 else
     started=${EPOCHREALTIME//[!0-9]/}
-    "$prefix/bin/delay" 1
+    "${launcher[@]}" "$prefix/bin/delay" 1
     elapsed_us=$((${EPOCHREALTIME//[!0-9]/} - started))
     ((elapsed_us >= 1000000)) || fail "delay 1 returned after $((elapsed_us / 1000)) ms"
 fi

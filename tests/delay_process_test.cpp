@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs the built executable as a real process. DELAY_COMMAND names it;
-// DELAY_LAUNCHER, when set, runs it through a launcher such as Wine.
+// DELAY_LAUNCHER, when set, runs it through a launcher such as Wine or qemu:
+// a program and its options, separated by spaces.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,7 +49,20 @@ std::string env_or(const char* name, const char* fallback) {
 }
 
 const std::string program = env_or("DELAY_COMMAND", "");
-const std::string launcher = env_or("DELAY_LAUNCHER", "");
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t end = 0;
+    while (true) {
+        const std::size_t begin = text.find_first_not_of(' ', end);
+        if (begin == std::string::npos) {
+            return found;
+        }
+        end = text.find(' ', begin);
+        found.push_back(text.substr(begin, end - begin));
+    }
+}
+
+const std::vector<std::string> launcher = words(env_or("DELAY_LAUNCHER", ""));
 // Windows' C runtime ends text lines on standard error with CR LF.
 const std::string newline = env_or("DELAY_NEWLINE", "lf") == "crlf" ? "\r\n" : "\n";
 // What a process may take beyond its wait: starting and ending it.
@@ -104,14 +118,11 @@ Child start_raw(const std::string& path, const std::vector<std::string>& argv_en
 }
 
 Child start_raw(const std::vector<std::string>& argv_entries) {
-    return start_raw(launcher.empty() ? program : launcher, argv_entries);
+    return start_raw(launcher.empty() ? program : launcher.front(), argv_entries);
 }
 
 Child start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv;
-    if (!launcher.empty()) {
-        argv.push_back(launcher);
-    }
+    std::vector<std::string> argv = launcher;
     argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return start_raw(argv);

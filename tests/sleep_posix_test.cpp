@@ -35,6 +35,11 @@ const Case cases[] = {
     // The longest wait a count of seconds can ask for: 2^32 - 8 ms.
     {{0, 0}, 4'294'967'288, {4'294'967, 288'000'000}},
     {{1'000, 999'999'999}, 4'294'967'288, {4'295'968, 287'999'999}},
+    // The longest a Sleep can be asked for, and the most nanoseconds to
+    // carry: the sums stay within a 32-bit long.
+    {{0, 0}, 4'294'967'295, {4'294'967, 295'000'000}},
+    {{100, 999'999'999}, 4'294'967'295, {4'295'068, 294'999'999}},
+    {{0, 999'999'999}, 4'294'966'999, {4'294'967, 998'999'999}},
     // Near the end of time_t the deadline stops at the last instant.
     {{latest - 4'294'967, 0}, 4'294'967'288, {latest, 288'000'000}},
     {{latest, 0}, 1, {latest, 1'000'000}},
@@ -51,6 +56,17 @@ TEST(DeadlineAfter, AddsWithoutOverflow) {
         EXPECT_EQ(deadline.tv_nsec, c.deadline.tv_nsec)
             << c.now.tv_sec << " + " << c.milliseconds << " ms";
     }
+}
+
+// A monotonic clock may read anything (time namespaces move it), and the
+// deadline carries on past 2^31 s: 32-bit targets too are built with a
+// 64-bit time_t.
+TEST(DeadlineAfter, GoesOnPastTheEndOf32BitTime) {
+    constexpr std::int64_t int32_end = std::numeric_limits<std::int32_t>::max();
+    const timespec deadline = deadline_after({static_cast<std::time_t>(int32_end), 0}, 1'500);
+    EXPECT_EQ(static_cast<std::int64_t>(deadline.tv_sec), int32_end + 1)
+        << "time_t has " << sizeof(std::time_t) * 8 << " bits";
+    EXPECT_EQ(deadline.tv_nsec, 500'000'000);
 }
 
 TEST(TimeUntil, CountsDownToZeroAndStaysThere) {

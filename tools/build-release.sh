@@ -1,22 +1,56 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds what a release hands out, and nothing else: the release program,
-# the i686 delay.exe, and in build/packages the .deb, the .zip, the source
-# archive, SHA256SUMS and the buildinfo file. Configured exactly as the
-# workflows configure, so the bytes are theirs; only the test suites are not
-# built.
+# the i686 delay.exe, and in build/packages the .zip, the source archive, the
+# .deb for each architecture with dpkg's buildinfo file, SHA256SUMS and the
+# buildinfo file of the rest. Configured exactly as the workflows configure,
+# so the bytes are theirs. The .debs are built from the source archive, as a
+# distribution builds them, all stamped with its time; their builds run the
+# tests on each architecture's code unless DEB_BUILD_OPTIONS holds nocheck,
+# which changes no byte.
 # Usage: tools/build-release.sh [TREE]   (TREE: a git checkout, default this one)
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
-# Flags in the builder's shell would change the bytes: CMake takes them
-# as its initial flags.
-unset CXX CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE
+architectures=(amd64 arm64 armhf i386)
+# Flags and options in the builder's shell would change the bytes: CMake
+# takes them as its initial flags, dpkg-buildflags adds DEB_*FLAGS_* and
+# what its configuration file under XDG_CONFIG_HOME says.
+tests=
+[[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]] && tests=nocheck
+# shellcheck disable=SC2046 # names, one a line
+unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE $(compgen -e | grep '^DEB_') || true
+export XDG_CONFIG_HOME=/nonexistent
+# The debug symbols stay out: Debian keeps them in an archive of their own.
+export DEB_BUILD_OPTIONS="noautodbgsym $tests"
 # Packages of an earlier version or commit are no part of this release.
-rm -rf build/packages
+rm -rf build/packages build/debian
 cmake --preset release
 cmake --build --preset release --target delay
+cmake --build --preset source
 cmake --preset windows-i686
 cmake --build --preset windows-zip
-cmake --preset deb
-cmake --build --preset deb-package
-cmake --build --preset source
+
+archive=$(echo build/packages/delay-*.tar.xz)
+version=${archive#build/packages/delay-}
+version=${version%.tar.xz}
+mkdir -p build/debian
+tar -xJf "$archive" -C build/debian
+source=build/debian/delay-$version
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(cat "$source/SOURCE_DATE_EPOCH")
+# One architecture a job, each in a folder of its own (tools/build-deb.sh).
+declare -A jobs_of
+for arch in "${architectures[@]}"; do
+    bash tools/build-deb.sh "$arch" build/debian "$source" >"build/debian/$arch.log" 2>&1 &
+    jobs_of[$arch]=$!
+done
+for arch in "${architectures[@]}"; do
+    wait "${jobs_of[$arch]}" || {
+        cat "build/debian/$arch.log"
+        echo "build-release: the $arch .deb failed to build"
+        exit 1
+    }
+done
+cp build/debian/*.deb build/debian/*.buildinfo build/packages/
+cmake -DFOLDER=build/packages -DVERSION="$version" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+    -P cmake/packaging/write_record.cmake
