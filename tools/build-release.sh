@@ -52,5 +52,5 @@ for arch in "${architectures[@]}"; do
     }
 done
 cp build/debian/*.deb build/debian/*.buildinfo build/packages/
-cmake -DFOLDER=build/packages -DVERSION="$version" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+cmake -DFOLDER="$PWD/build/packages" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
     -P cmake/packaging/write_record.cmake

@@ -3,9 +3,11 @@
 # Verifies downloaded releases: rebuilds every artefact from a fresh clone of
 # COMMIT of this checkout (default HEAD: check out the release's commit
 # first) and compares each file that DIR's SHA256SUMS lists, SHA256SUMS
-# itself, and the toolchain recorded in DIR's buildinfo file with the one
-# that rebuilt it. Prints "identical" or "DIFFERENT" per artefact; exits 1
-# when anything differs or is missing, 2 on wrong use.
+# itself, and the toolchain that each buildinfo file in DIR records with the
+# one that rebuilt it. Our own buildinfo file is compared byte for byte too;
+# dpkg's record each build's date and environment, so only their toolchain
+# is. Prints "identical" or "DIFFERENT" per artefact; exits 1 when anything
+# differs or is missing, 2 on wrong use.
 # Usage: tools/verify-release.sh DIR... [--commit COMMIT]
 set -euo pipefail
 # Wrong use is told in one line with status 2, before the rebuild starts.
@@ -55,7 +57,9 @@ echo "verify-release: rebuilding $commit in $work"
 # The bytes of the commit, whatever line ends the verifier's git prefers.
 git clone -q --no-hardlinks -c core.autocrlf=false "$checkout" "$work/delay"
 git -C "$work/delay" checkout -q --detach "$commit"
-(env -u SOURCE_DATE_EPOCH bash "$work/delay/tools/build-release.sh" "$work/delay") >"$work/build.log" 2>&1 || {
+# The .debs' tests change no byte: the rebuild leaves them out.
+(env -u SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS=nocheck bash "$work/delay/tools/build-release.sh" "$work/delay") \
+    >"$work/build.log" 2>&1 || {
     cat "$work/build.log"
     echo "verify-release: the rebuild failed"
     exit 1
@@ -86,25 +90,33 @@ for dir in "${dirs[@]}"; do
         differences=$((differences + 1))
     fi
 
-    # The toolchain: the record's versions against the rebuild's.
-    recorded=$(find "$dir" -maxdepth 1 -name '*.buildinfo' | head -n 1)
-    if [[ -z $recorded ]]; then
-        echo "  no buildinfo file: the toolchain is not compared"
-    else
-        toolchain() { sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /{s/^ //;s/,$//;p}}' "$1"; }
-        changed=$(diff <(toolchain "$recorded") <(toolchain "$rebuilt"/*.buildinfo) | grep '^[<>]' || true)
-        if [[ -z $changed ]]; then
-            echo "  toolchain: the same package versions as recorded"
-            # Then the record itself is reproducible, its checksums included.
-            if ! cmp -s "$recorded" "$rebuilt"/*.buildinfo; then
-                echo "  DIFFERENT: $(basename "$recorded") differs from the rebuilt one"
-                differences=$((differences + 1))
-            fi
-        else
-            echo "  toolchain: these differ from the record (< recorded, > here):"
-            sed 's/^/    /' <<<"$changed"
+    # The toolchain: each record's versions against the rebuild's.
+    toolchain() { sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /{s/^ //;s/,$//;p}}' "$1"; }
+    recorded=("$dir"/*.buildinfo)
+    [[ -e ${recorded[0]} ]] || echo "  no buildinfo file: the toolchain is not compared"
+    for record in "${recorded[@]}"; do
+        [[ -e $record ]] || continue
+        name=$(basename "$record")
+        if [[ ! -f $rebuilt/$name ]]; then
+            echo "  DIFFERENT: the rebuild makes no $name"
+            differences=$((differences + 1))
+            continue
         fi
-    fi
+        changed=$(diff <(toolchain "$record") <(toolchain "$rebuilt/$name") | grep '^[<>]' || true)
+        if [[ -n $changed ]]; then
+            echo "  toolchain of $name: these differ from the record (< recorded, > here):"
+            sed 's/^/    /' <<<"$changed"
+        elif [[ $name == delay-seconds_* ]]; then
+            echo "  toolchain of $name: the same package versions as recorded"
+        # Our own record holds nothing of the build itself: it is
+        # reproducible, its checksums included.
+        elif cmp -s "$record" "$rebuilt/$name"; then
+            echo "  identical: $name, and its toolchain"
+        else
+            echo "  DIFFERENT: $name differs from the rebuilt one"
+            differences=$((differences + 1))
+        fi
+    done
 done
 if ((differences)); then
     echo "verify-release: $differences difference(s)"

@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 # Builds every artefact twice and finds them equal byte for byte:
 #  - first as root in a clone of the last commit, then, after a new commit
-#    made there, again without configuring anew (the time stamp must follow
-#    the commit);
+#    made there, again: the CMake artefacts without configuring anew (the
+#    time stamp must follow the commit), and then the whole release;
 #  - then in a fresh clone of that new commit, in a folder of another name
 #    and depth, with a space in it, by an ordinary user with umask 077, in
 #    another time zone and locale, with compiler flags and Debian build
 #    options in the environment and git set to convert line ends.
-# Where they differ, diffoscope shows why. Needs root to become the ordinary
+# dpkg's buildinfo files record each build's date and environment: they are
+# compared by the toolchain they name. Where artefacts differ, diffoscope
+# shows why. The .debs are built without their tests, which change no byte. Needs root to become the ordinary
 # user; otherwise it builds as the current user and reports itself skipped.
 # Usage: check_reproducible.sh REPOSITORY
 set -euo pipefail
@@ -23,11 +25,11 @@ source "$here/ordinary_user.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-architecture=$(dpkg --print-architecture)
-artefacts=(build/release/src/delay build/windows-i686/src/delay.exe
-    build/packages/SHA256SUMS "build/packages/delay_*_$architecture.buildinfo"
-    "build/packages/delay-seconds_*_$architecture.deb" build/packages/delay-*-win32.zip
-    build/packages/delay-*.tar.xz)
+# What the build after the new commit makes without configuring, and the rest.
+unconfigured=(build/release/src/delay build/windows-i686/src/delay.exe
+    build/packages/delay-*-win32.zip build/packages/delay-*.tar.xz)
+artefacts=("${unconfigured[@]}" build/packages/SHA256SUMS build/packages/delay-[0-9]*.buildinfo
+    build/packages/delay-seconds_*.deb)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 built() { # LOG COMMAND...: runs a build, showing its log when it fails
@@ -36,6 +38,7 @@ built() { # LOG COMMAND...: runs a build, showing its log when it fails
     "$@" >"$log" 2>&1 || { cat "$log"; echo "FAIL: $*"; exit 1; }
 }
 export -n SOURCE_DATE_EPOCH
+export DEB_BUILD_OPTIONS=nocheck
 
 first=$work/one/delay
 git clone -q --no-hardlinks "$repository" "$first"
@@ -49,12 +52,17 @@ GIT_AUTHOR_DATE=@$commit_time GIT_COMMITTER_DATE=@$commit_time \
     git -C "$first" -c user.name=tester -c user.email=tester@example.org commit -q -a -m "A later commit"
 built "$work/again.log" bash -c "cd '$first' &&
     cmake --build --preset release --target delay && cmake --build --preset windows-zip &&
-    cmake --build --preset deb-package && cmake --build --preset source"
-if grep -qx " SOURCE_DATE_EPOCH=\"$commit_time\"" "$first"/build/packages/delay_*.buildinfo; then
+    cmake --build --preset source"
+if [[ $(tar -xJOf "$first"/build/packages/delay-*.tar.xz --wildcards '*/SOURCE_DATE_EPOCH') == "$commit_time" ]]; then
     echo "rebuilt after a new commit without configuring: the packages carry its time $commit_time"
 else
     fail "after a new commit the packages do not carry its time $commit_time"
 fi
+mkdir "$work/unconfigured"
+for pattern in "${unconfigured[@]}"; do
+    cp "$first"/$pattern "$work/unconfigured/"
+done
+built "$work/release.log" bash "$first/tools/build-release.sh" "$first"
 
 second="$work/two/nested dir/delay-copy"
 mkdir -p "$second"
@@ -67,25 +75,39 @@ if [[ -n $ordinary_user ]]; then
     as=(runuser -u "$ordinary_user" -- env HOME="$(getent passwd "$ordinary_user" | cut -d: -f6)")
 fi
 built "$work/second.log" "${as[@]}" TZ=Pacific/Kiritimati LC_ALL=fr_FR.UTF-8 \
-    CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 DEB_BUILD_OPTIONS=noopt \
+    CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 DEB_BUILD_OPTIONS="noopt nocheck" \
+    DEB_CXXFLAGS_APPEND=-O0 \
     GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
     bash -c "umask 077 && bash '$second/tools/build-release.sh' '$second'"
 echo "second build by $(stat -c %U "$second/build/packages/SHA256SUMS"), umask 077, TZ=Pacific/Kiritimati"
 
+# compare FILE OTHER: the same bytes, or diffoscope's account of why not.
+compare() {
+    if cmp -s "$1" "$2"; then
+        echo "same: ${2#"$second"/} $(sha256sum <"$1" | cut -c1-64)"
+    else
+        fail "$1 differs from $2"
+        if command -v diffoscope >/dev/null; then
+            diffoscope --text - "$1" "$2" | head -n 60 || true
+        else
+            echo "(install diffoscope to see why)"
+        fi
+    fi
+}
 for pattern in "${artefacts[@]}"; do
     for file in "$first"/$pattern; do
-        relative=${file#"$first"/}
-        if cmp -s "$file" "$second/$relative"; then
-            echo "same: $relative $(sha256sum <"$file" | cut -c1-64)"
-        else
-            fail "$relative differs between $first and $second"
-            if command -v diffoscope >/dev/null; then
-                diffoscope --text - "$file" "$second/$relative" | head -n 60 || true
-            else
-                echo "(install diffoscope to see why)"
-            fi
-        fi
+        compare "$file" "$second/${file#"$first"/}"
     done
+done
+for pattern in "${unconfigured[@]}"; do
+    for file in "$second"/$pattern; do
+        compare "$work/unconfigured/$(basename "$file")" "$file"
+    done
+done
+toolchain() { sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$1"; }
+for file in "$first"/build/packages/delay-seconds_*.buildinfo; do
+    [[ $(toolchain "$file") == "$(toolchain "$second/${file#"$first"/}")" ]] ||
+        fail "$(basename "$file") names another toolchain in the second build"
 done
 ((failures == 0)) || exit 1
 if [[ -z $ordinary_user ]]; then

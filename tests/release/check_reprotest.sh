@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Has reprotest build every artefact of the last commit twice, the second
-# time varying everything it can: environment, build path, kernel name, ASLR,
+# Has reprotest build every artefact of the last commit twice (the .debs
+# without their tests, which change no byte; dpkg's buildinfo files, which
+# record each build's date and environment, left out), the second time
+# varying everything it can: environment, build path, kernel name, ASLR,
 # number of CPUs, the clock (faketime), user and group, directory order
 # (disorderfs), host and domain name, home, locale, PATH, time zone and
 # umask. Any difference fails, with diffoscope's account of it.
@@ -34,8 +36,9 @@ else
 fi
 export -n SOURCE_DATE_EPOCH
 (cd "$work/delay" && reprotest --verbosity=1 --variations="$variations" --store-dir="$work/store" \
-    -c 'bash tools/build-release.sh && mkdir artefacts &&
-        cp build/release/src/delay build/windows-i686/src/delay.exe build/packages/* artefacts/' \
+    -c 'DEB_BUILD_OPTIONS=nocheck bash tools/build-release.sh && mkdir artefacts &&
+        cp build/release/src/delay build/windows-i686/src/delay.exe build/packages/*.deb build/packages/*.zip \
+            build/packages/*.tar.xz build/packages/SHA256SUMS build/packages/delay-[0-9]*.buildinfo artefacts/' \
     . 'artefacts/*') >"$work/reprotest.log" 2>&1 || status=$?
 grep -E '^INFO:reprotest:build "experiment' "$work/reprotest.log" || true
 if ((${status:-0})); then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # tools/verify-release.sh accepts the packages as built (a genuine release)
-# and rejects the same release with one byte of the .deb changed, even with
+# and rejects the same release with one byte of the arm64 .deb changed, even with
 # SHA256SUMS written to match the changed file, and reports a toolchain
 # other than the recorded one.
 # Usage: check_verify_release.sh PACKAGE_DIR
@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mkdir "$work/genuine"
 cp "$packages"/{SHA256SUMS,*.buildinfo,*.deb,*.zip,*.tar.xz} "$work/genuine/"
 cp -r "$work/genuine" "$work/changed"
-deb=$(cd "$work/changed" && echo *.deb)
+deb=$(cd "$work/changed" && echo delay-seconds_*_arm64.deb)
 size=$(stat -c %s "$work/changed/$deb")
 byte=$(od -An -tu1 -j $((size / 2)) -N1 "$work/changed/$deb")
 printf "\\$(printf %03o $(((byte + 1) % 256)))" |
@@ -29,8 +29,9 @@ cmp -s "$work/genuine/$deb" "$work/changed/$deb" && fail "the changed copy of $d
 status=0
 bash "$verify" "$work/genuine" | tee "$work/genuine.log" || status=$?
 ((status == 0)) || fail "the genuine release was rejected (status $status)"
-(($(grep -c '^  identical: ' "$work/genuine.log") == 4)) ||
-    fail "the genuine release: not the three packages and SHA256SUMS found identical"
+identical=$(cd "$work/genuine" && ls -- *.deb *.zip *.tar.xz SHA256SUMS delay-[0-9]*.buildinfo | wc -l)
+(($(grep -c '^  identical: ' "$work/genuine.log") == identical)) ||
+    fail "the genuine release: not the $identical packages, SHA256SUMS and our buildinfo file found identical"
 
 status=0
 bash "$verify" "$work/changed" | tee "$work/changed.log" || status=$?
