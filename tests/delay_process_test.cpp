@@ -65,8 +65,10 @@ std::vector<std::string> words(const std::string& text) {
 const std::vector<std::string> launcher = words(env_or("DELAY_LAUNCHER", ""));
 // Windows' C runtime ends text lines on standard error with CR LF.
 const std::string newline = env_or("DELAY_NEWLINE", "lf") == "crlf" ? "\r\n" : "\n";
-// What a process may take beyond its wait: starting and ending it.
-constexpr double slack = 0.9;
+// What a process may take beyond its wait: starting and ending it, which
+// under an emulator such as qemu-user takes longer, the more so on a busy
+// machine.
+const double slack = launcher.empty() ? 0.9 : 3.0;
 
 // Ends the whole test run: without a child of our own there is no pid that
 // the tests may signal or wait for (-1 would mean every process we may
@@ -236,6 +238,29 @@ TEST(DelayPosixProcess, InterruptEndsTheWaitBySignal) {
     EXPECT_LT(outcome.seconds, 5.0);
 }
 
+// The first moment the child is seen asleep, as Linux's /proc tells: it took
+// its deadline before then. A stop before then would only delay the start
+// of the wait, and under an emulator starting can take longer than any fixed
+// allowance. Without /proc, the moment it was started stands for it.
+steady_clock::time_point wait_until_asleep(const Child& child) {
+    const std::string wchan = "/proc/" + std::to_string(child.pid) + "/wchan";
+    while (steady_clock::now() < child.started + 10s) {
+        std::FILE* file = std::fopen(wchan.c_str(), "r");
+        if (file == nullptr) {
+            return child.started;
+        }
+        char name[64] = {};
+        const bool read = std::fgets(name, sizeof name, file) != nullptr;
+        static_cast<void>(std::fclose(file));
+        if (read && std::strstr(name, "nanosleep") != nullptr) {
+            return steady_clock::now();
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "delay was never seen asleep in its first 10 s";
+    return steady_clock::now();
+}
+
 TEST(DelayPosixProcess, StopAndContinueKeepTheDeadline) {
     // Continued before the deadline: the wait still runs to its end.
     // Continued after it: the wait ends at once, neither starting over (4.5 s)
@@ -246,15 +271,16 @@ TEST(DelayPosixProcess, StopAndContinueKeepTheDeadline) {
     };
     for (const auto& [stop_at, continue_at] : stops) {
         const Child child = start({"2"});
-        std::this_thread::sleep_until(child.started + stop_at);
+        const steady_clock::time_point asleep = wait_until_asleep(child);
+        std::this_thread::sleep_until(asleep + stop_at);
         kill(child.pid, SIGSTOP);
-        std::this_thread::sleep_until(child.started + continue_at);
+        std::this_thread::sleep_until(asleep + continue_at);
         kill(child.pid, SIGCONT);
         const Outcome outcome = finish(child);
         expect_silent_success(outcome);
-        const double ends_at = std::max(2.0, continue_at.count());
-        EXPECT_GE(outcome.seconds, ends_at);
-        EXPECT_LT(outcome.seconds, ends_at + slack);
+        const double asleep_at = duration<double>(asleep - child.started).count();
+        EXPECT_GE(outcome.seconds, 2.0);
+        EXPECT_LT(outcome.seconds, asleep_at + std::max(2.0, continue_at.count()) + slack);
     }
 }
 

@@ -14,11 +14,16 @@ packages=(
     clang libclang-rt-14-dev                      # the Clang build, the fuzzer
     clang-tidy cppcheck clang-format              # static analysis
     groff-base                                    # the manual page renders cleanly
-    dpkg-dev lintian devscripts                   # the .deb: shlibdeps, lintian, hardening-check
+    dpkg-dev debhelper lintian devscripts         # the .debs: dpkg-buildpackage, dh, lintian, hardening-check
+    crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-i386 # their cross builds
+    libc6-dev:arm64 libc6-dev:armhf libc6-dev:i386 # dpkg-shlibdeps reads the host's libc
+    libgtest-dev:arm64 libgtest-dev:armhf libgtest-dev:i386 # their tests, built during the build
+    libstdc++6:arm64 libstdc++6:armhf libstdc++6:i386 # which qemu runs with the host's libraries
+    g++-s390x-linux-gnu                           # the s390x build, tested with its own libraries
     git zip unzip xz-utils                        # the source archive and the .zip
     g++-mingw-w64-i686 g++-mingw-w64-x86-64       # the Windows builds
     wine wine64 wine32:i386                       # run them (wine: wineserver and the loaders)
-    qemu-user-static                              # 32-bit Wine where the kernel runs no 32-bit code
+    qemu-user-static                              # foreign code; 32-bit Wine where the kernel runs no 32-bit code
     reprotest disorderfs faketime sudo            # reprotest and its variations
     locales-all                                   # the other locales that builds are compared in
     diffoscope-minimal                            # why two builds differ, where they do
@@ -32,8 +37,12 @@ done
 if ((${#missing[@]})); then
     if ((EUID == 0)); then
         echo "run_all: installing ${missing[*]}"
-        { dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; } &&
-            apt-get update -qq &&
+        # i386 for 32-bit Wine, all three for the .debs' cross builds.
+        for architecture in i386 arm64 armhf; do
+            dpkg --print-foreign-architectures | grep -x "$architecture" >/dev/null ||
+                dpkg --add-architecture "$architecture"
+        done
+        apt-get update -qq &&
             DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
             echo "run_all: could not install ${missing[*]}; tests that need them will be skipped"
     else
@@ -44,8 +53,8 @@ if ((EUID == 0)); then
     bash tests/windows/enable_wine32.sh
 fi
 
-presets=(dev release clang sanitize nanosleep fuzz
-    windows-i686 windows-i686-unit windows-x86_64 windows-x86_64-unit deb packages)
+presets=(dev release clang sanitize nanosleep fuzz s390x
+    windows-i686 windows-i686-unit windows-x86_64 windows-x86_64-unit packages)
 # Each test preset writes CTest's record of its tests here.
 rm -rf build/junit
 failed_presets=()
