@@ -44,9 +44,12 @@ first=$work/one/delay
 git clone -q --no-hardlinks "$repository" "$first"
 built "$work/first.log" bash "$first/tools/build-release.sh" "$first"
 
-# A new commit, an hour after the last one; then the build as a developer
-# runs it, without configuring again.
-commit_time=$(($(git -C "$first" log -1 --format=%ct) + 3600))
+# A new commit, made now: later than the last one, as the build before took
+# its time, and not in the future, which would leave the unpacked sources of
+# the .debs newer than what is built from them. Then the build as a
+# developer runs it, without configuring again.
+commit_time=$(date +%s)
+(($(git -C "$first" log -1 --format=%ct) < commit_time)) || fail "the last commit is not in the past"
 echo "a later commit" >>"$first/tests/fuzz/corpus/digits"
 GIT_AUTHOR_DATE=@$commit_time GIT_COMMITTER_DATE=@$commit_time \
     git -C "$first" -c user.name=tester -c user.email=tester@example.org commit -q -a -m "A later commit"
