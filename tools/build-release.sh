@@ -34,7 +34,9 @@ archive=$(echo build/packages/delay-*.tar.xz)
 version=${archive#build/packages/delay-}
 version=${version%.tar.xz}
 mkdir -p build/debian
-tar -xJf "$archive" -C build/debian
+# Unpacked at the time of unpacking: stamped in the future, the sources would
+# be newer than anything built from them, and ninja would never finish.
+tar -xJf "$archive" --touch -C build/debian
 source=build/debian/delay-$version
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(cat "$source/SOURCE_DATE_EPOCH")
