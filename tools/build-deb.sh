@@ -17,8 +17,9 @@ output=$(realpath "$2")
 tree=$(realpath "${3:-$(dirname "$0")/..}")
 version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 
-mkdir -p "$tree/build"
-work=$(mktemp -d "$tree/build/deb-$arch.XXXXXX")
+# Out of the tree: dpkg-buildflags maps the build folder to "." in what the
+# compiler records only where its path holds no space.
+work=$(mktemp -d "${TMPDIR:-/tmp}/delay-deb-$arch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source_dir=$work/delay-seconds-$version
 mkdir "$source_dir"

@@ -70,7 +70,7 @@ for arch in amd64 arm64 armhf i386; do
     filter='*'
     if [[ $arch != "$native" ]]; then
         qemu=$(qemu_for "$arch")
-        command -v "$qemu" >/dev/null || { echo "skipped: $qemu is missing (install qemu-user-static)"; exit 77; }
+        qemu=$(command -v "$qemu") || { echo "skipped: $qemu is missing (install qemu-user-static)"; exit 77; }
         launcher=("$qemu")
         filter=$qemu_excluded
     fi
