@@ -13,9 +13,27 @@ namespace {
 std::vector<std::uint32_t> recorded_waits;
 } // namespace
 
+#if defined(_WIN32)
+namespace {
+void WINAPI record_sleep(DWORD milliseconds) {
+    recorded_waits.push_back(milliseconds);
+}
+} // namespace
+
+// The logic calls KERNEL32's Sleep through the import table, by the pointer
+// that this symbol names; defined here, it is linked in place of the import
+// library's, so the logic's code is the product's, unchanged.
+#if defined(_WIN64)
+#define IMPORT_POINTER "__imp_Sleep"
+#else
+#define IMPORT_POINTER "__imp__Sleep@4"
+#endif
+extern "C" void(WINAPI* const sleep_import)(DWORD) __asm__(IMPORT_POINTER) = record_sleep;
+#else
 void Sleep(std::uint32_t milliseconds) {
     recorded_waits.push_back(milliseconds);
 }
+#endif
 
 namespace {
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks, through Wine's relay trace, the milliseconds that a Windows build
-# hands to KERNEL32's Sleep: the same as the native build computes for the
-# same argument, and what Windows' own command-line splitting gives for
-# quoted command lines.
-# Usage: relay_waits.sh WINE EXE PRINT_WAIT [ARGUMENT...]
-# Without arguments it checks a full table of them. WINEPREFIX is set by the
-# caller.
+# hands to KERNEL32's Sleep: for arguments handed over as they are, and for
+# quoted command lines as Windows' own command-line splitting gives them.
+# Usage: relay_waits.sh WINE EXE [ARGUMENT...]
+# Without arguments it checks every argument of the table below; given some,
+# those. WINEPREFIX is set by the caller.
 set -euo pipefail
-wine=$1 exe=$2 print_wait=$3
-shift 3
+source "$(dirname "$0")/windows_path.sh"
+wine=$1 exe=$2
+shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -53,11 +53,12 @@ program_sleep() {
 }
 
 # Runs the given command under the relay trace until the program's first
-# Sleep call, then ends it: a count like -1 would wait for weeks. A program
-# started by cmd outlives the end of cmd and goes on writing its trace, so
-# every run traces to a file of its own.
+# Sleep call, then ends it: a count like -1 would wait for weeks. Wine runs
+# cmd apart from the process started here (start.exe, which waits for it),
+# so ending that leaves cmd and the program it started waiting out their
+# time and writing their trace: every run traces to a file of its own.
 first_sleep() {
-    local trace pid milliseconds=
+    local trace pid milliseconds= started=$SECONDS ended=
     trace=$(mktemp "$work/trace.XXXXXX")
     WINEDEBUG=+relay,+loaddll "$@" 2>"$trace" >/dev/null &
     pid=$!
@@ -72,10 +73,29 @@ first_sleep() {
         fi
         sleep 0.2
     done
+    if [[ -z $milliseconds ]]; then
+        if $running; then
+            ended="still running after $((SECONDS - started)) s"
+        else
+            wait "$pid" && ended="status 0" || ended="status $?"
+            ended="ended with $ended after $((SECONDS - started)) s"
+        fi
+    fi
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    # A check that failed shows the program's lines and any Sleep call.
-    [[ -n $milliseconds ]] || grep -E 'loaddll.*delay\.exe|__getmainargs|KERNEL32\.Sleep|^wine' "$trace" | head -n 20 >&2
+    # A check that failed keeps its trace, and shows the program's lines,
+    # every process's first lines and the end.
+    if [[ -n $ended ]]; then
+        local kept=relay-$(basename "$trace").log
+        cp "$trace" "$kept"
+        {
+            echo "--- $* $ended; its trace, $(wc -l <"$trace") lines, is kept in $PWD/$kept:"
+            grep -E 'loaddll.*\.exe"|__getmainargs|KERNEL32\.Sleep|:err:|^wine' "$trace" | head -n 40
+            echo "--- its last lines:"
+            tail -n 20 "$trace"
+            echo "---"
+        } >&2
+    fi
     echo "$milliseconds"
 }
 
@@ -89,22 +109,57 @@ check() {
     fi
 }
 
-# Arguments handed over as they are: both builds must agree to the millisecond.
+# Arguments handed over as they are, each with its wait: the count's
+# thousandfold, kept to its low 32 bits.
+waits=(
+    0 0
+    1 1000
+    5 5000
+    abc 0
+    "" 0
+    -1 4294966296
+    "  12x" 12000
+    +7 7000
+    1.5 1000
+    007 7000
+    0x1F 0
+    4294967 4294967000
+    4294968 704
+    2147483647 4294966296
+    -2147483648 0
+    4294967296 0
+    99999999999999999999 4135582744
+    $'\xc2\xa042' 0 # a no-break space in UTF-8 is not white space
+    $'7\xc3\xa9' 7000
+)
+expected_wait() {
+    local i
+    for ((i = 0; i < ${#waits[@]}; i += 2)); do
+        [[ ${waits[i]} == "$1" ]] && { echo "${waits[i + 1]}"; return; }
+    done
+    echo "relay_waits: no wait listed for [$1]" >&2
+    exit 2
+}
 if (($# == 0)); then
-    set -- 0 1 5 abc "" -1 "  12x" +7 1.5 007 0x1F 4294967 4294968 \
-        2147483647 -2147483648 4294967296 99999999999999999999 $'\xc2\xa042' $'7\xc3\xa9'
+    for ((i = 0; i < ${#waits[@]}; i += 2)); do
+        set -- "$@" "${waits[i]}"
+    done
 fi
 for argument in "$@"; do
-    check "argument [$argument]" "$("$print_wait" "$argument")" "$(first_sleep "$wine" "$exe" "$argument")"
+    check "argument [$argument]" "$(expected_wait "$argument")" "$(first_sleep "$wine" "$exe" "$argument")"
 done
 
 # Raw command lines, split by the C runtime as on Windows: cmd runs a batch
-# file and passes each line to the program exactly as written.
-windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# file and passes each line to the program exactly as written. Each line has
+# a file of its own: a cmd left running reads on in its file once its
+# program returns.
 windows_exe=$(windows_path "$exe")
+windows_work=$(windows_path "$work")
+row=0
 while IFS='|' read -r tail expected; do
-    printf '@"%s" %s\r\n' "$windows_exe" "$tail" >"$work/run.bat"
-    check "command line [delay $tail]" "$expected" "$(first_sleep "$wine" cmd /c "$(windows_path "$work/run.bat")")"
+    row=$((row + 1))
+    printf '@"%s" %s\r\n' "$windows_exe" "$tail" >"$work/run$row.bat"
+    check "command line [delay $tail]" "$expected" "$(first_sleep "$wine" cmd /c "$windows_work\\run$row.bat")"
 done <<'TABLE'
 "3"|3000
 "1"2|12000

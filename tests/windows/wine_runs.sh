@@ -4,6 +4,7 @@
 # wait, the usage case, and a batch file run by cmd.
 # Usage: wine_runs.sh WINE EXE BATCH EXPECTED_OUTPUT   (WINEPREFIX set by the caller)
 set -euo pipefail
+source "$(dirname "$0")/windows_path.sh"
 wine=$1 exe=$2 batch=$3 expected=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,8 +32,9 @@ run "$wine" "$exe"
 [[ $status == 1 && ! -s $work/out ]] || fail "delay: status $status, output [$(cat "$work/out")]"
 cmp "$work/err" <(printf 'usage: delay SECONDS\r\n') || fail "delay: standard error [$(od -c "$work/err")]"
 
-windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-run "$wine" cmd /c "$(windows_path "$batch")" "$(windows_path "$exe")"
+windows_batch=$(windows_path "$batch")
+windows_exe=$(windows_path "$exe")
+run "$wine" cmd /c "$windows_batch" "$windows_exe"
 ((status == 0 && elapsed >= 1000)) || fail "$batch: status $status after $elapsed ms"
 if ! cmp -s "$work/out" <(sed 's/\r*$/\r/' "$expected"); then
     fail "$batch printed other lines than $expected:"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Starts or stops the one Wine server of the prefix in WINEPREFIX, which the
+# tests of a tree share: starting a prefix's services is slow. Each holds
+# when run again, as CTest does with fixtures when it repeats tests.
+# Usage: wine_server.sh start|stop WINESERVER WINE
+set -euo pipefail
+action=$1 wineserver=$2 wine=$3
+
+# Ends the prefix's server, if one runs, and with it every process of the
+# prefix, and returns once it has gone: a server that is still shutting down
+# takes no new process.
+stop() {
+    "$wineserver" --kill 2>/dev/null || true
+    "$wineserver" --wait
+}
+
+case $action in
+start)
+    # A server left over: from an interrupted run, from the unit tests'
+    # discovery, or from this fixture's previous run.
+    stop
+    mkdir -p "$WINEPREFIX"
+    # The server and the prefix's services outlive this script, so they must
+    # not hold CTest's output pipe open: their output goes to a log, shown on
+    # failure. wineboot creates or updates the prefix.
+    { "$wineserver" --persistent && "$wine" wineboot --init; } </dev/null >wine_start.log 2>&1 ||
+        { cat wine_start.log; exit 1; }
+    ;;
+stop) stop ;;
+*) echo "usage: wine_server.sh start|stop WINESERVER WINE" >&2; exit 2 ;;
+esac
