@@ -11,6 +11,11 @@ endif()
 set_property(TARGET delay PROPERTY CXX_LINKER_LAUNCHER
     ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${DELAY_SOURCE_DATE_EPOCH})
 
+# Only the 32-bit program is handed out; the x86-64 build is tested, not packed.
+if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    return()
+endif()
+
 configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(doc/windows-readme.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)

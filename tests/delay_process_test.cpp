@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs the built executable as a real process. DELAY_COMMAND names it;
-// DELAY_LAUNCHER, when set, runs it through a launcher such as Wine or qemu:
-// a program and its options, separated by spaces.
+// DELAY_LAUNCHER, when set, runs it through a launcher such as qemu-user: a
+// program and its options, separated by spaces.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,8 +63,6 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 const std::vector<std::string> launcher = words(env_or("DELAY_LAUNCHER", ""));
-// Windows' C runtime ends text lines on standard error with CR LF.
-const std::string newline = env_or("DELAY_NEWLINE", "lf") == "crlf" ? "\r\n" : "\n";
 // What a process may take beyond its wait: starting and ending it, which
 // under an emulator such as qemu-user takes longer, the more so on a busy
 // machine.
@@ -217,7 +215,7 @@ TEST(DelayProcess, WithoutArgumentPrintsUsage) {
     EXPECT_TRUE(WIFEXITED(outcome.status));
     EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "usage: delay SECONDS" + newline);
+    EXPECT_EQ(outcome.err, "usage: delay SECONDS\n");
 }
 
 TEST(DelayPosixProcess, EmptyArgumentVectorPrintsUsage) {

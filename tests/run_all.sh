@@ -21,7 +21,9 @@ packages=(
     libstdc++6:arm64 libstdc++6:armhf libstdc++6:i386 # which qemu runs with the host's libraries
     g++-s390x-linux-gnu                           # the s390x build, tested with its own libraries
     git zip unzip xz-utils                        # the source archive and the .zip
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64       # the Windows builds
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64       # the Windows builds: win32 threads for the product,
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix # posix threads for GoogleTest,
+    googletest                                    # built from its source for Windows and s390x
     wine wine64 wine32:i386                       # run them (wine: wineserver and the loaders)
     qemu-user-static                              # foreign code; 32-bit Wine where the kernel runs no 32-bit code
     reprotest disorderfs faketime sudo            # reprotest and its variations

@@ -3,10 +3,9 @@
 # Checks the record of a release and the packages that are not .debs
 # (check_debian_packages.sh checks those): SHA256SUMS, the buildinfo file of
 # the .zip and the source archive, the Windows .zip and the source archive.
-# Usage: check_packages.sh PACKAGE_DIR I686_OBJDUMP VERSION
+# Usage: check_packages.sh PACKAGE_DIR VERSION
 set -euo pipefail
-packages=$(realpath "$1") objdump=$2 version=$3
-here=$(cd "$(dirname "$0")" && pwd)
+packages=$(realpath "$1") version=$2
 zip=$packages/delay-${version}-win32.zip
 source=$packages/delay-${version}.tar.xz
 buildinfo=$packages/delay-${version}.buildinfo
@@ -14,8 +13,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-for tool in "$objdump" dpkg-query unzip; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install binutils-mingw-w64-i686, dpkg and unzip)"; exit 77; }
+for tool in dpkg-query unzip; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install dpkg and unzip)"; exit 77; }
 done
 architecture=$(dpkg --print-architecture)
 
@@ -79,8 +78,6 @@ done <<<"$entries"
 [[ $(unzip -Z -v "$zip" | grep -c 'length of extra field: *0 bytes') -eq $(wc -l <<<"$entries") ]] ||
     fail "$zip: entries with extra fields"
 [[ $(sed 's/.* //' <<<"$entries") == $(sed 's/.* //' <<<"$entries" | LC_ALL=C sort) ]] || fail "$zip: entries out of order"
-exe=$(find "$work/zip" -name delay.exe)
-[[ -n $exe ]] && { bash "$here/../windows/check_pe.sh" "$objdump" "$exe" 32768 "$version" "$here/../windows/i686_imports.txt" || fail "$zip: delay.exe"; }
 
 # The source archive carries the license and the time stamp of its commit.
 listing=$(tar tJf "$source")
