@@ -6,10 +6,7 @@
 # Usage: check_build_without_googletest.sh CHECKOUT
 set -uo pipefail
 checkout=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.sh"
 
 # The test preset looks for build/release next to the presets file it reads.
 build=$work/build/release

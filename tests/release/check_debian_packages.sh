@@ -8,10 +8,7 @@
 # process tests that qemu-user cannot run, as a negative GoogleTest filter.
 set -euo pipefail
 packages=$(realpath "$1") builds=$(realpath "$2") version=$3 process_test=$4 qemu_excluded=$5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.sh"
 for tool in dpkg-deb lintian hardening-check; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install dpkg, lintian and devscripts)"; exit 77; }
 done

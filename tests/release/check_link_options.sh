@@ -7,10 +7,7 @@
 # Usage: check_link_options.sh CHECKOUT
 set -uo pipefail
 checkout=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.sh"
 command -v readelf >/dev/null || {
     echo "skipped: no readelf to tell a static program from a dynamic one"
     exit 77

@@ -9,10 +9,7 @@ packages=$(realpath "$1") version=$2
 zip=$packages/delay-${version}-win32.zip
 source=$packages/delay-${version}.tar.xz
 buildinfo=$packages/delay-${version}.buildinfo
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.sh"
 for tool in dpkg-query unzip; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install dpkg and unzip)"; exit 77; }
 done

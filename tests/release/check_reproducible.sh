@@ -22,16 +22,13 @@ locale -a | grep -x fr_FR.utf8 >/dev/null ||
 [[ -e /usr/share/zoneinfo/Pacific/Kiritimati ]] ||
     { echo "skipped: the time zone Pacific/Kiritimati that the second build uses is missing (install tzdata)"; exit 77; }
 source "$here/ordinary_user.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$here/common.sh"
 chmod 755 "$work"
 # What the build after the new commit makes without configuring, and the rest.
 unconfigured=(build/release/src/delay build/windows-i686/src/delay.exe
     build/packages/delay-*-win32.zip build/packages/delay-*.tar.xz)
 artefacts=("${unconfigured[@]}" build/packages/SHA256SUMS build/packages/delay-[0-9]*.buildinfo
     build/packages/delay-seconds_*.deb)
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 built() { # LOG COMMAND...: runs a build, showing its log when it fails
     local log=$1
     shift

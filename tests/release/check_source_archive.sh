@@ -8,10 +8,7 @@
 # Usage: check_source_archive.sh ARCHIVE CHECKOUT
 set -euo pipefail
 archive=$(realpath "$1") checkout=$(realpath "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.sh"
 
 tar xJf "$archive" -C "$work"
 tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d)

@@ -11,13 +11,10 @@ set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ordinary_user.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$here/common.sh"
 export -n SOURCE_DATE_EPOCH
 commit_time=$(git -C "$repository" log -1 --format=%ct)
 start=$(date +%s)
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 clone() { git clone -q --no-hardlinks "$repository" "$1"; }
 exported() { mkdir "$1" && git -C "$repository" archive HEAD | tar -x -C "$1"; }

@@ -8,10 +8,7 @@
 set -euo pipefail
 packages=$(realpath "$1")
 verify=$(cd "$(dirname "$0")/../.." && pwd)/tools/verify-release.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.sh"
 
 mkdir "$work/genuine"
 cp "$packages"/{SHA256SUMS,*.buildinfo,*.deb,*.zip,*.tar.xz} "$work/genuine/"

@@ -14,11 +14,8 @@ done
 checkout=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ordinary_user.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$here/common.sh"
 work=$(cd "$work" && pwd -P)
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The machine's git settings (a safe.directory, say) are no part of the test.
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
