@@ -19,7 +19,9 @@ version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 
 # Out of the tree: dpkg-buildflags maps the build folder to "." in what the
 # compiler records only where its path holds no space.
-work=$(mktemp -d "${TMPDIR:-/tmp}/delay-deb-$arch.XXXXXX")
+temporary=${TMPDIR:-/tmp}
+[[ $temporary != *[[:space:]]* ]] || temporary=/tmp
+work=$(mktemp -d "$temporary/delay-deb-$arch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source_dir=$work/delay-seconds-$version
 mkdir "$source_dir"

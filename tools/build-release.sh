@@ -14,11 +14,13 @@ cd "${1:-$(dirname "$0")/..}"
 architectures=(amd64 arm64 armhf i386)
 # Flags and options in the builder's shell would change the bytes: CMake
 # takes them as its initial flags, dpkg-buildflags adds DEB_*FLAGS_* and
-# what its configuration file under XDG_CONFIG_HOME says.
+# what its configuration file under XDG_CONFIG_HOME says, dpkg-deb takes its
+# compressor from DPKG_DEB_*, debhelper options from DH_OPTIONS.
 tests=
 [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]] && tests=nocheck
 # shellcheck disable=SC2046 # names, one a line
-unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE $(compgen -e | grep '^DEB_') || true
+unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE DH_OPTIONS \
+    $(compgen -e | grep -E '^(DEB|DPKG_DEB)_') || true
 export XDG_CONFIG_HOME=/nonexistent
 # The debug symbols stay out: Debian keeps them in an archive of their own.
 export DEB_BUILD_OPTIONS="noautodbgsym $tests"

@@ -48,7 +48,7 @@ if ! top=$(git -C "$checkout" rev-parse --show-toplevel 2>/dev/null); then
 fi
 [[ $top == "$checkout" ]] || wrong "$checkout is not a git checkout of its own: it lies in $top"
 # Resolved here: the clone has other branches and remotes.
-resolved=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}") ||
+resolved=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}" 2>/dev/null) ||
     wrong "no commit $commit in $checkout"
 commit=$resolved
 work=$(mktemp -d)

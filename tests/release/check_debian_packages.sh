@@ -4,7 +4,8 @@
 # installs as its architecture's code, under qemu-user where that is not this
 # machine's: the process tests, and a small table of its own.
 # Usage: check_debian_packages.sh PACKAGE_DIR DEBIAN_BUILD_DIR VERSION PROCESS_TEST QEMU_EXCLUDED
-# DEBIAN_BUILD_DIR holds the .changes of the builds; QEMU_EXCLUDED names the
+# DEBIAN_BUILD_DIR holds the unpacked source archive that the .debs were
+# built from and the .changes of the builds; QEMU_EXCLUDED names the
 # process tests that qemu-user cannot run, as a negative GoogleTest filter.
 set -euo pipefail
 packages=$(realpath "$1") builds=$(realpath "$2") version=$3 process_test=$4 qemu_excluded=$5
@@ -33,6 +34,17 @@ run() {
     output=$(timeout 10 "${launcher[@]}" "$delay" "$@" 2>&1) && status=0 || status=$?
     ms=$(((${EPOCHREALTIME//[!0-9]/} - started) / 1000))
 }
+
+# The source package, as a Debian archive would take it: lintian reads
+# debian/ there, which the binary packages do not show.
+cp -r "$builds/delay-$version" "$work/delay-seconds-$version"
+if (cd "$work" && dpkg-source -b "delay-seconds-$version") >"$work/source.log" 2>&1; then
+    lintian --fail-on error,warning,info,pedantic --info --pedantic "$work/delay-seconds_$version.dsc" ||
+        fail "lintian objects to the source package"
+else
+    cat "$work/source.log"
+    fail "dpkg-source cannot build the source package"
+fi
 
 for arch in amd64 arm64 armhf i386; do
     deb=$packages/delay-seconds_${version}_$arch.deb

@@ -76,7 +76,7 @@ if [[ -n $ordinary_user ]]; then
 fi
 built "$work/second.log" "${as[@]}" TZ=Pacific/Kiritimati LC_ALL=fr_FR.UTF-8 \
     CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 DEB_BUILD_OPTIONS="noopt nocheck" \
-    DEB_CXXFLAGS_APPEND=-O0 \
+    DEB_CXXFLAGS_APPEND=-O0 DPKG_DEB_COMPRESSOR_TYPE=gzip \
     GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
     bash -c "umask 077 && bash '$second/tools/build-release.sh' '$second'"
 echo "second build by $(stat -c %U "$second/build/packages/SHA256SUMS"), umask 077, TZ=Pacific/Kiritimati"

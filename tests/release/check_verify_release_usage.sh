@@ -58,6 +58,7 @@ cases=(
     "a folder without SHA256SUMS|-|-|{work}/empty|verify-release: {work}/empty: no SHA256SUMS in it"
     "a commit that does not exist|-|-|{work}/release --commit no-such-commit|verify-release: no commit no-such-commit in {checkout}"
     "a file's name for a commit|-|-|{work}/release --commit HEAD:README.md|verify-release: no commit HEAD:README.md in {checkout}"
+    "a tree for a commit|-|-|{work}/release --commit HEAD^{tree}|verify-release: no commit HEAD^{tree} in {checkout}"
     "a checkout owned by another user|other_owner|-|{work}/release|verify-release: git cannot read the checkout {checkout}: detected dubious ownership in repository at '{checkout}'"
     "a checkout of a newer repository format|newer_format|-|{work}/release|verify-release: git cannot read the checkout {checkout}: Expected git repo version <= 1, found 99"
     "the script copied out of any checkout|copied|-|{work}/release|verify-release: git cannot read the checkout {checkout}: not a git repository..."
