@@ -62,10 +62,11 @@ rm -rf build/junit
 failed_presets=()
 for preset in "${presets[@]}"; do
     echo "run_all: $preset"
+    started=$SECONDS
     if cmake --workflow --preset "$preset"; then
-        echo "run_all: $preset passed"
+        echo "run_all: $preset passed in $((SECONDS - started)) s"
     else
-        echo "run_all: $preset FAILED"
+        echo "run_all: $preset FAILED in $((SECONDS - started)) s"
         failed_presets+=("$preset")
     fi
 done

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds every artefact twice and finds them equal byte for byte:
-#  - first as root in a clone of the last commit, then, after a new commit
-#    made there, again: the CMake artefacts without configuring anew (the
-#    time stamp must follow the commit), and then the whole release;
+#  - first as root: the trees of the last commit in a clone, then, after a
+#    new commit made there, the CMake artefacts again without configuring
+#    anew (the time stamp must follow the commit), and the whole release;
 #  - then in a fresh clone of that new commit, in a folder of another name
 #    and depth, with a space in it, by an ordinary user with umask 077, in
 #    another time zone and locale, with compiler flags and Debian build
 #    options in the environment and git set to convert line ends.
 # dpkg's buildinfo files record each build's date and environment: they are
 # compared by the toolchain they name. Where artefacts differ, diffoscope
-# shows why. The .debs are built without their tests, which change no byte. Needs root to become the ordinary
-# user; otherwise it builds as the current user and reports itself skipped.
+# shows why. The .debs are built without their tests, which change no byte.
+# Needs root to become the ordinary user; otherwise it builds as the current
+# user and reports itself skipped.
 # Usage: check_reproducible.sh REPOSITORY
 set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
@@ -39,7 +40,11 @@ export DEB_BUILD_OPTIONS=nocheck
 
 first=$work/one/delay
 git clone -q --no-hardlinks "$repository" "$first"
-built "$work/first.log" bash "$first/tools/build-release.sh" "$first"
+# The trees of the last commit, configured as a release configures them
+# and built.
+built "$work/first.log" bash -c "cd '$first' && cmake --preset release && cmake --preset windows-i686 &&
+    cmake --build --preset release --target delay && cmake --build --preset windows-zip &&
+    cmake --build --preset source"
 
 # A new commit, made now: later than the last one, as the build before took
 # its time, and not in the future, which would leave the unpacked sources of
