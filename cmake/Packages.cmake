@@ -6,6 +6,8 @@
 # gets in. tools/build-release.sh adds the .debs, which Debian's own tools
 # build (debian/), and the record of the release (packaging/write_record.cmake).
 
+# The tree's own: the tests of a tree may pack, and a release gathers the
+# packages of its trees in build/packages (tools/build-release.sh).
 set(DELAY_PACKAGE_DIR ${PROJECT_BINARY_DIR}/packages
     CACHE PATH "Folder that the package targets write to")
 

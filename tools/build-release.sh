@@ -25,12 +25,16 @@ export XDG_CONFIG_HOME=/nonexistent
 # The debug symbols stay out: Debian keeps them in an archive of their own.
 export DEB_BUILD_OPTIONS="noautodbgsym $tests"
 # Packages of an earlier version or commit are no part of this release.
-rm -rf build/packages build/debian
+rm -rf build/packages build/debian build/release/packages build/windows-i686/packages
 cmake --preset release
 cmake --build --preset release --target delay
 cmake --build --preset source
 cmake --preset windows-i686
 cmake --build --preset windows-zip
+# Each tree packs into a folder of its own, which its tests may write to;
+# the release is gathered here.
+mkdir -p build/packages
+cp build/release/packages/* build/windows-i686/packages/* build/packages/
 
 archive=$(echo build/packages/delay-*.tar.xz)
 version=${archive#build/packages/delay-}

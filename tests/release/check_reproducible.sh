@@ -27,7 +27,7 @@ source "$here/common.sh"
 chmod 755 "$work"
 # What the build after the new commit makes without configuring, and the rest.
 unconfigured=(build/release/src/delay build/windows-i686/src/delay.exe
-    build/packages/delay-*-win32.zip build/packages/delay-*.tar.xz)
+    build/windows-i686/packages/delay-*-win32.zip build/release/packages/delay-*.tar.xz)
 artefacts=("${unconfigured[@]}" build/packages/SHA256SUMS build/packages/delay-[0-9]*.buildinfo
     build/packages/delay-seconds_*.deb)
 built() { # LOG COMMAND...: runs a build, showing its log when it fails
@@ -58,7 +58,7 @@ GIT_AUTHOR_DATE=@$commit_time GIT_COMMITTER_DATE=@$commit_time \
 built "$work/again.log" bash -c "cd '$first' &&
     cmake --build --preset release --target delay && cmake --build --preset windows-zip &&
     cmake --build --preset source"
-if [[ $(tar -xJOf "$first"/build/packages/delay-*.tar.xz --wildcards '*/SOURCE_DATE_EPOCH') == "$commit_time" ]]; then
+if [[ $(tar -xJOf "$first"/build/release/packages/delay-*.tar.xz --wildcards '*/SOURCE_DATE_EPOCH') == "$commit_time" ]]; then
     echo "rebuilt after a new commit without configuring: the packages carry its time $commit_time"
 else
     fail "after a new commit the packages do not carry its time $commit_time"

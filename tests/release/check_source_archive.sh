@@ -49,7 +49,7 @@ echo '{"version": 6}' >"$work/clone/CMakeUserPresets.json"
 touch "$work/clone/notes.txt~" "$work/clone/.cache/index"
 (cd "$work/clone" && env -u SOURCE_DATE_EPOCH cmake --preset release && cmake --build --preset source) >"$work/clone.log" 2>&1 ||
     { cat "$work/clone.log"; fail "no source archive made in a clone"; }
-cmp "$archive" "$work/clone/build/packages/$(basename "$archive")" ||
+cmp "$archive" "$work/clone/build/release/packages/$(basename "$archive")" ||
     fail "the source archive made in a clone with untracked files differs from $archive"
 
 (cd "$tree" && env -u SOURCE_DATE_EPOCH cmake --workflow --preset release) >"$work/build.log" 2>&1 || {

@@ -22,10 +22,17 @@ run() {
     elapsed=$((($(date +%s%N) - started) / 1000000))
 }
 
+# A run without a wait tells what starting and ending the program costs
+# here, so that the real wait is held to the wait and not to the allowance.
+run "$wine" "$exe" 0
+start_ms=$elapsed
+((status == 0 && start_ms < start_allowance * 1000)) || fail "delay 0: status $status after $start_ms ms"
 run "$wine" "$exe" 2
 [[ $status == 0 && ! -s $work/out && ! -s $work/err ]] ||
     fail "delay 2: status $status, output [$(cat "$work/out" "$work/err")]"
-((elapsed >= 2000 && elapsed < (2 + start_allowance) * 1000)) || fail "delay 2 returned after $elapsed ms"
+# Starting varies from run to run, the more so under qemu: 10 s of margin.
+((elapsed >= 2000 && elapsed < start_ms + 2000 + 10000)) ||
+    fail "delay 2 returned after $elapsed ms (delay 0 after $start_ms ms)"
 
 # The C runtime's text mode ends the line with CR LF.
 run "$wine" "$exe"
