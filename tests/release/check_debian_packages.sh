@@ -79,8 +79,9 @@ for arch in amd64 arm64 armhf i386; do
     filter='*'
     if [[ $arch != "$native" ]]; then
         qemu=$(qemu_for "$arch")
-        qemu=$(command -v "$qemu") || { echo "skipped: $qemu is missing (install qemu-user-static)"; exit 77; }
-        launcher=("$qemu")
+        command -v "$qemu" >/dev/null || { echo "skipped: $qemu is missing (install qemu-user-static)"; exit 77; }
+        # By its path: the process tests start it with posix_spawn.
+        launcher=("$(command -v "$qemu")")
         filter=$qemu_excluded
     fi
     DELAY_COMMAND=$delay DELAY_LAUNCHER="${launcher[*]}" "$process_test" --gtest_brief=1 --gtest_filter="$filter" |
