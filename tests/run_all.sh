@@ -12,18 +12,18 @@ cd "$(dirname "$0")/.."
 packages=(
     cmake ninja-build g++ libgtest-dev            # the builds and their tests
     clang libclang-rt-14-dev                      # the Clang build, the fuzzer
-    clang-tidy cppcheck clang-format              # static analysis
+    clang-tidy cppcheck clang-format shellcheck   # static analysis
     groff-base                                    # the manual page renders cleanly
     dpkg-dev debhelper lintian devscripts         # the .debs: dpkg-buildpackage, dh, lintian, hardening-check
-    crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-i386 # their cross builds
+    crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-i386 # their cross builds,
+    g++-s390x-linux-gnu                           # and the static programs'
     libc6-dev:arm64 libc6-dev:armhf libc6-dev:i386 # dpkg-shlibdeps reads the host's libc
     libgtest-dev:arm64 libgtest-dev:armhf libgtest-dev:i386 # their tests, built during the build
     libstdc++6:arm64 libstdc++6:armhf libstdc++6:i386 # which qemu runs with the host's libraries
-    g++-s390x-linux-gnu                           # the s390x build, tested with its own libraries
-    git zip unzip xz-utils                        # the source archive and the .zip
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64       # the Windows builds: win32 threads for the product,
-    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix # posix threads for GoogleTest,
-    googletest                                    # built from its source for Windows and s390x
+    git zip unzip xz-utils                        # the source archive and the other archives
+    binutils file                                 # what the programs handed out are
+    g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 # the Windows programs
+    googletest                                    # built from its source for the static programs' tests
     wine wine64 wine32:i386                       # run them (wine: wineserver and the loaders)
     qemu-user-static                              # foreign code; 32-bit Wine where the kernel runs no 32-bit code
     reprotest disorderfs faketime sudo            # reprotest and its variations
@@ -55,8 +55,9 @@ if ((EUID == 0)); then
     bash tests/windows/enable_wine32.sh
 fi
 
-presets=(dev release clang sanitize nanosleep fuzz s390x
-    windows-i686 windows-i686-unit windows-x86_64 windows-x86_64-unit packages)
+# release-checks builds the release, and with it the trees of the programs
+# handed out (release, linux-*, windows-*), testing each as it builds.
+presets=(dev clang sanitize nanosleep fuzz release-checks)
 # Each test preset writes CTest's record of its tests here.
 rm -rf build/junit
 failed_presets=()
@@ -75,7 +76,9 @@ done
 # record says which were skipped.
 strict=()
 [[ ${CI:-} == true ]] && strict=(--fail-on-skip)
-python3 tests/junit_summary.py "${strict[@]}" build/junit/*.xml
+# The release's trees write theirs in its unpacked source.
+shopt -s nullglob
+python3 tests/junit_summary.py "${strict[@]}" build/junit/*.xml build/dist-build/delay-*/build/junit/*.xml
 tests_status=$?
 ((${#failed_presets[@]} == 0)) || echo "run_all: failed presets: ${failed_presets[*]}"
 ((${#failed_presets[@]} == 0 && tests_status == 0))

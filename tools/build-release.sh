@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds what a release hands out, and nothing else: the release program,
-# the i686 delay.exe, and in build/packages the .zip, the source archive, the
-# .deb for each architecture with dpkg's buildinfo file, SHA256SUMS and the
-# buildinfo file of the rest. Configured exactly as the workflows configure,
-# so the bytes are theirs. The .debs are built from the source archive, as a
-# distribution builds them, all stamped with its time; their builds run the
-# tests on each architecture's code unless DEB_BUILD_OPTIONS holds nocheck,
-# which changes no byte.
-# Usage: tools/build-release.sh [TREE]   (TREE: a git checkout, default this one)
+# Builds a release of the last commit into build/dist, the release folder:
+# first the commit's source archive, then, from that archive unpacked once in
+# build/dist-build, everything else: the static Linux program of each
+# architecture, the two Windows .zips, and the .deb of each architecture with
+# dpkg's buildinfo file; last SHA256SUMS and the buildinfo file of all that
+# dpkg's do not cover. Every file carries the commit's time. Each tree runs
+# its tests as it builds, on the program of its archive, and each .deb's
+# build runs them too (under qemu-user for foreign code), unless
+# DEB_BUILD_OPTIONS holds nocheck, which changes no byte.
+# A checkout with uncommitted changes to its files gives no release: the
+# script says so and exits 2. With --uncommitted it builds them all the same,
+# as git stash would record them, into a folder marked NOT-A-RELEASE: for
+# running the release checks on work in progress.
+# Usage: tools/build-release.sh [--uncommitted] [CHECKOUT]   (default: this one)
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
+usage="usage: $0 [--uncommitted] [CHECKOUT]"
+uncommitted=false
+if [[ ${1:-} == --uncommitted ]]; then
+    uncommitted=true
+    shift
+fi
+(($# <= 1)) || die 2 "build-release: $usage"
+[[ ${1:-} != -* ]] || die 2 "build-release: unknown option $1; $usage"
 cd "${1:-$(dirname "$0")/..}"
-architectures=(amd64 arm64 armhf i386)
+checkout=$PWD
+revision=HEAD
+if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
+    $uncommitted ||
+        die 2 "build-release: $checkout has uncommitted changes: commit them, or build them with --uncommitted (not a release)"
+    revision=$(git stash create)
+fi
+commit=$(git rev-parse HEAD)
+time=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+version=$(git show "$revision:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' | head -n 1)
+[[ -n $version ]] || die 1 "build-release: no VERSION in the project() of CMakeLists.txt"
+
 # Flags and options in the builder's shell would change the bytes: CMake
 # takes them as its initial flags, dpkg-buildflags adds DEB_*FLAGS_* and
 # what its configuration file under XDG_CONFIG_HOME says, dpkg-deb takes its
@@ -24,41 +49,63 @@ unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE DH_OPTIONS \
 export XDG_CONFIG_HOME=/nonexistent
 # The debug symbols stay out: Debian keeps them in an archive of their own.
 export DEB_BUILD_OPTIONS="noautodbgsym $tests"
-# Packages of an earlier version or commit are no part of this release.
-rm -rf build/packages build/debian build/release/packages build/windows-i686/packages
-cmake --preset release
-cmake --build --preset release --target delay
-cmake --build --preset source
-cmake --preset windows-i686
-cmake --build --preset windows-zip
-# Each tree packs into a folder of its own, which its tests may write to;
-# the release is gathered here.
-mkdir -p build/packages
-cp build/release/packages/* build/windows-i686/packages/* build/packages/
+export SOURCE_DATE_EPOCH=$time
 
-archive=$(echo build/packages/delay-*.tar.xz)
-version=${archive#build/packages/delay-}
-version=${version%.tar.xz}
-mkdir -p build/debian
+dist=$checkout/build/dist
+work=$checkout/build/dist-build
+rm -rf "$dist" "$work"
+mkdir -p "$dist" "$work/debian" "$work/logs"
+cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$time" -DSOURCE_DIR="$checkout" \
+    -DREVISION="$revision" -DTOP="delay-$version" -P cmake/packaging/source.cmake
 # Unpacked at the time of unpacking: stamped in the future, the sources would
 # be newer than anything built from them, and ninja would never finish.
-tar -xJf "$archive" --touch -C build/debian
-source=build/debian/delay-$version
-export SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH=$(cat "$source/SOURCE_DATE_EPOCH")
-# One architecture a job, each in a folder of its own (tools/build-deb.sh).
+tar -xJf "$dist/delay-$version.tar.xz" --touch -C "$work"
+source_tree=$work/delay-$version
+
+# Shows a failed build's log and ends the script.
+failed() {
+    cat "$2"
+    die 1 "build-release: $1 failed"
+}
+
+# The .debs, one architecture a job, each in a folder of its own
+# (tools/build-deb.sh), while the trees build.
 declare -A jobs_of
-for arch in "${architectures[@]}"; do
-    bash tools/build-deb.sh "$arch" build/debian "$source" >"build/debian/$arch.log" 2>&1 &
+for arch in amd64 arm64 armhf i386; do
+    bash "$source_tree/tools/build-deb.sh" "$arch" "$work/debian" "$source_tree" >"$work/logs/deb-$arch.log" 2>&1 &
     jobs_of[$arch]=$!
 done
-for arch in "${architectures[@]}"; do
-    wait "${jobs_of[$arch]}" || {
-        cat "build/debian/$arch.log"
-        echo "build-release: the $arch .deb failed to build"
-        exit 1
-    }
+
+for preset in release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-i686 windows-x86_64; do
+    log=$work/logs/$preset.log
+    (
+        cd "$source_tree"
+        cmake --preset "$preset"
+        # The tests pack the archive and run its program.
+        if [[ $tests == nocheck ]]; then
+            cmake --build --preset "$preset" --target binary_archive
+        else
+            cmake --build --preset "$preset"
+            ctest --preset "$preset"
+        fi
+    ) >"$log" 2>&1 || failed "the $preset tree" "$log"
+    cp "$source_tree/build/$preset/archive"/* "$dist/"
 done
-cp build/debian/*.deb build/debian/*.buildinfo build/packages/
-cmake -DFOLDER="$PWD/build/packages" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-    -P cmake/packaging/write_record.cmake
+
+for arch in "${!jobs_of[@]}"; do
+    wait "${jobs_of[$arch]}" || failed "the $arch .deb" "$work/logs/deb-$arch.log"
+done
+cp "$work"/debian/*.deb "$work"/debian/*.buildinfo "$dist/"
+# CTest passes a build whose tests were skipped; a release says so.
+if skipped=$(grep -h '\*\*\*Skipped\|  Skipped ' "$work"/logs/deb-*.log); then
+    echo "$skipped"
+    [[ ${CI:-} != true ]] || die 1 "build-release: tests were skipped in the builds of the .debs"
+fi
+cmake -DFOLDER="$dist" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$time" \
+    -P "$source_tree/cmake/packaging/write_record.cmake"
+if [[ $revision != HEAD ]]; then
+    echo "Built from uncommitted changes on top of $commit: not a release." >"$dist/NOT-A-RELEASE"
+    echo "build-release: built $dist from uncommitted changes on top of $commit: not a release"
+else
+    echo "build-release: built $dist from $commit"
+fi

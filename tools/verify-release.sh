@@ -10,8 +10,9 @@
 # differs or is missing, 2 on wrong use.
 # Usage: tools/verify-release.sh DIR... [--commit COMMIT]
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 # Wrong use is told in one line with status 2, before the rebuild starts.
-wrong() { echo "verify-release: $*" >&2; exit 2; }
+wrong() { die 2 "verify-release: $*"; }
 usage="usage: $0 DIR... [--commit COMMIT]"
 command -v git >/dev/null || wrong "git not found: the rebuild is made from a clone"
 # The checkout is the one this script lies in, whatever git's variables in
@@ -64,7 +65,7 @@ git -C "$work/delay" checkout -q --detach "$commit"
     echo "verify-release: the rebuild failed"
     exit 1
 }
-rebuilt=$work/delay/build/packages
+rebuilt=$work/delay/build/dist
 
 differences=0
 for dir in "${dirs[@]}"; do
@@ -91,7 +92,6 @@ for dir in "${dirs[@]}"; do
     fi
 
     # The toolchain: each record's versions against the rebuild's.
-    toolchain() { sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /{s/^ //;s/,$//;p}}' "$1"; }
     recorded=("$dir"/*.buildinfo)
     [[ -e ${recorded[0]} ]] || echo "  no buildinfo file: the toolchain is not compared"
     for record in "${recorded[@]}"; do
@@ -102,7 +102,7 @@ for dir in "${dirs[@]}"; do
             differences=$((differences + 1))
             continue
         fi
-        changed=$(diff <(toolchain "$record") <(toolchain "$rebuilt/$name") | grep '^[<>]' || true)
+        changed=$(diff <(buildinfo_toolchain "$record") <(buildinfo_toolchain "$rebuilt/$name") | grep '^[<>]' || true)
         if [[ -n $changed ]]; then
             echo "  toolchain of $name: these differ from the record (< recorded, > here):"
             sed 's/^/    /' <<<"$changed"

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# What the package scripts share: installing a build into a folder to pack,
-# and setting every staged entry's mode and time, whatever the builder's umask
-# and clock.
+# What the packaging scripts share: installing a build into a folder to
+# pack, setting every staged entry's mode and time whatever the builder's
+# umask and clock, and packing a folder into a .tar.xz.
 
 # Stops naming the missing TOOL and its Debian PACKAGE, where execute_process
 # would say only "No such file or directory".
@@ -39,4 +39,21 @@ function(normalise root time)
         file(CHMOD ${entry} PERMISSIONS ${mode})
     endforeach()
     execute_process(COMMAND touch -h -d @${time} ${entries} ${root} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# Packs ROOT's folder TOP into OUTPUT: GNU tar in name order, owned by root,
+# modes 0755 and 0644, every time TIME; xz on one thread, whose output does
+# not depend on the number of cores.
+function(pack_tar_xz root top output time)
+    require(xz xz-utils)
+    get_filename_component(folder ${output} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env --unset=TAR_OPTIONS
+            tar --create --format=gnu --sort=name --owner=root:0 --group=root:0
+                --mode=u=rwX,go=rX --mtime=@${time} ${top}
+        COMMAND ${CMAKE_COMMAND} -E env --unset=XZ_OPT --unset=XZ_DEFAULTS xz -6 --threads=1
+        WORKING_DIRECTORY ${root}
+        OUTPUT_FILE ${output}
+        COMMAND_ERROR_IS_FATAL ANY)
 endfunction()

@@ -1,15 +1,28 @@
 # SPDX-License-Identifier: MIT
-# Writes FOLDER's record of a release: SHA256SUMS over every package in it
-# (as sha256sum -c reads it), and the buildinfo file of the packages that
-# dpkg's own buildinfo files do not cover, the .zip and the source archive,
-# naming the Debian packages whose programs made them (deb-buildinfo(5)).
-# Both are sorted and hold no date, host, user or path: the same packages
-# built with the same tools give the same two files.
+# Writes the record of the release in FOLDER: SHA256SUMS over every file
+# handed out (as sha256sum -c reads it), and the buildinfo file of those that
+# dpkg's own buildinfo files do not cover, every file but the .debs, naming
+# the Debian packages whose programs made them (deb-buildinfo(5)). Both are
+# sorted and hold no date, host, user or path: the same files built with the
+# same tools give the same two records.
 # cmake -DFOLDER=... -DVERSION=... -DSOURCE_DATE_EPOCH=... -P write_record.cmake
 
+# What builds the files that are no .deb: the native and cross compilers,
+# their C libraries and binutils, MinGW-w64, CMake and Ninja, and the
+# packers.
 set(toolchain
-    binutils-mingw-w64-i686 cmake g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 git
-    mingw-w64-common mingw-w64-i686-dev ninja-build tar xz-utils zip)
+    binutils-x86-64-linux-gnu g++-12 gcc-12 libc6-dev libstdc++-12-dev
+    binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
+    g++-mingw-w64-x86-64-win32 gcc-mingw-w64-x86-64-win32 mingw-w64-common mingw-w64-i686-dev
+    mingw-w64-x86-64-dev
+    cmake git ninja-build tar xz-utils zip)
+foreach(cross IN ITEMS arm64:aarch64-linux-gnu armhf:arm-linux-gnueabihf i386:i686-linux-gnu s390x:s390x-linux-gnu)
+    string(REPLACE ":" ";" cross ${cross})
+    list(GET cross 0 debian)
+    list(GET cross 1 triplet)
+    list(APPEND toolchain binutils-${triplet} g++-12-${triplet} gcc-12-${triplet}
+        libc6-dev-${debian}-cross libstdc++-12-dev-${debian}-cross)
+endforeach()
 
 file(GLOB packages RELATIVE ${FOLDER} ${FOLDER}/*.deb ${FOLDER}/*.zip ${FOLDER}/*.tar.xz)
 list(SORT packages)

@@ -7,7 +7,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
 require(zip zip)
 
-set(root ${BINARY_DIR}/zip-package)
+set(root ${BINARY_DIR}/zip-staging)
 file(REMOVE_RECURSE ${root})
 stage(${BINARY_DIR} ${root}/${TOP} /)
 normalise(${root} ${SOURCE_DATE_EPOCH})

@@ -1,18 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Cross-compiles for Windows with the distribution's MinGW-w64 toolchain, and
 # runs what it builds under Wine. Set MINGW_ARCH (i686 or x86_64) before
-# including this file, and MINGW_THREADS to posix for the posix-threads
-# compiler (GoogleTest needs it); the product is built with win32 threads.
+# including this file.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${MINGW_ARCH})
 set(MINGW_TRIPLET ${MINGW_ARCH}-w64-mingw32)
-if(NOT MINGW_THREADS)
-    set(MINGW_THREADS win32)
-endif()
-# The threads variant by name: the plain name is an alternative that a
-# builder may point at the other one, which gives other bytes.
-set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-${MINGW_THREADS})
-set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-${MINGW_THREADS}) # GoogleTest enables C
+# The win32-threads compiler by name: the plain name is an alternative that
+# a builder may point at the posix-threads one, which gives other bytes.
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-win32)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

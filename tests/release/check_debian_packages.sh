@@ -1,39 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks each .deb of a release against Debian's rules and runs the program it
-# installs as its architecture's code, under qemu-user where that is not this
-# machine's: the process tests, and a small table of its own.
-# Usage: check_debian_packages.sh PACKAGE_DIR DEBIAN_BUILD_DIR VERSION PROCESS_TEST QEMU_EXCLUDED
-# DEBIAN_BUILD_DIR holds the unpacked source archive that the .debs were
-# built from and the .changes of the builds; QEMU_EXCLUDED names the
-# process tests that qemu-user cannot run, as a negative GoogleTest filter.
+# installs, a stripped copy of the one its build tested, as its
+# architecture's code (under qemu-user where that is not this machine's):
+# the short table.
+# Usage: check_debian_packages.sh DIST RELEASE_BUILD VERSION
+# RELEASE_BUILD holds the unpacked source archive that the .debs were built
+# from, and in debian/ the .changes of their builds.
 set -euo pipefail
-packages=$(realpath "$1") builds=$(realpath "$2") version=$3 process_test=$4 qemu_excluded=$5
+packages=$(realpath "$1") builds=$(realpath "$2") version=$3
 source "$(dirname "$0")/common.sh"
 for tool in dpkg-deb lintian hardening-check; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install dpkg, lintian and devscripts)"; exit 77; }
+    command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg, lintian and devscripts)"
 done
-[[ -n ${EPOCHREALTIME:-} ]] || { echo "skipped: bash $BASH_VERSION has no EPOCHREALTIME to time the waits"; exit 77; }
 native=$(dpkg --print-architecture)
-skipped=()
-
-# qemu's name for a Debian architecture.
-qemu_for() {
-    case $1 in
-    amd64) echo qemu-x86_64-static ;;
-    arm64) echo qemu-aarch64-static ;;
-    armhf) echo qemu-arm-static ;;
-    *) echo "qemu-$1-static" ;;
-    esac
-}
-
-# Sets status, output (both streams) and ms, the time a run of the program
-# took; a wait far longer than any in the table is cut short (status 124).
-run() {
-    local started=${EPOCHREALTIME//[!0-9]/}
-    output=$(timeout 10 "${launcher[@]}" "$delay" "$@" 2>&1) && status=0 || status=$?
-    ms=$(((${EPOCHREALTIME//[!0-9]/} - started) / 1000))
-}
 
 # The source package, as a Debian archive would take it: lintian reads
 # debian/ there, which the binary packages do not show.
@@ -48,7 +28,7 @@ fi
 
 for arch in amd64 arm64 armhf i386; do
     deb=$packages/delay-seconds_${version}_$arch.deb
-    changes=$builds/delay-seconds_${version}_$arch.changes
+    changes=$builds/debian/delay-seconds_${version}_$arch.changes
     [[ -f $deb ]] || { fail "no $deb"; continue; }
 
     # Debian's own tools find nothing to object to, not even pedantically.
@@ -76,39 +56,13 @@ for arch in amd64 arm64 armhf i386; do
     hardening-check --nocfprotection "$delay" 2>/dev/null || fail "$deb: its delay is not hardened"
 
     launcher=()
-    filter='*'
     if [[ $arch != "$native" ]]; then
-        qemu=$(qemu_for "$arch")
-        command -v "$qemu" >/dev/null || { echo "skipped: $qemu is missing (install qemu-user-static)"; exit 77; }
-        # By its path: the process tests start it with posix_spawn.
-        launcher=("$(command -v "$qemu")")
-        filter=$qemu_excluded
+        qemu=qemu-$(architecture qemu "$arch")-static
+        command -v "$qemu" >/dev/null || skip "$qemu is missing (install qemu-user-static)"
+        # Its libraries are those of the architecture's packages, installed
+        # beside this machine's.
+        launcher=("$(command -v "$qemu")" -L /)
     fi
-    DELAY_COMMAND=$delay DELAY_LAUNCHER="${launcher[*]}" "$process_test" --gtest_brief=1 --gtest_filter="$filter" |
-        tee "$work/process.log" || fail "$deb: its delay fails the process tests"
-    # The refused-wait tests skip where seccomp is unavailable: that is no pass.
-    grep -q SKIPPED "$work/process.log" && skipped+=("$arch")
-
-    # arguments|status|output|at least ms|less than ms
-    while IFS='|' read -r arguments want_status want_output least most; do
-        read -ra args <<<"$arguments"
-        run "${args[@]}"
-        if [[ $status != "$want_status" || $output != "$want_output" ]] || ((ms < least || ms >= most)); then
-            fail "$arch: delay $arguments: status $status, output [$output], $ms ms;" \
-                "expected status $want_status, output [$want_output], $least to $most ms"
-        else
-            echo "$arch: delay $arguments: status $status, $ms ms"
-        fi
-    done <<'TABLE'
-|1|usage: delay SECONDS|0|1000
-0|0||0|1000
-4294967296|0||0|1000
-1|0||1000|3000
-TABLE
+    check_program "$arch" "${launcher[@]}" "$delay"
 done
-((failures == 0)) || exit 1
-if ((${#skipped[@]})); then
-    echo "skipped: some process tests of the delay of the .debs for ${skipped[*]} (see above)"
-    exit 77
-fi
-echo "checked the .debs of $version for amd64, arm64, armhf and i386"
+((failures == 0)) && echo "checked the .debs of $version for amd64, arm64, armhf and i386"

@@ -1,31 +1,47 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Has reprotest build every artefact of the last commit twice (the .debs
-# without their tests, which change no byte; dpkg's buildinfo files, which
-# record each build's date and environment, left out), the second time
-# varying everything it can: environment, build path, kernel name, ASLR,
-# number of CPUs, the clock (faketime), user and group, directory order
+# Has reprotest build the release once more, varying everything it can and
+# more, and compare every file with the release folder DIST, which the
+# fixture built as a release is built (reprotest's control build). The
+# experiment varies the environment, build path, kernel name, ASLR, number
+# of CPUs, the clock (faketime), user and group, directory order
 # (disorderfs), host and domain name, home, locale, PATH, time zone and
-# umask. Any difference fails, with diffoscope's account of it.
+# umask (077 here); it builds in a path with a space, with compiler flags,
+# Debian build options and a dpkg-deb compressor in the environment, and
+# git set to convert line ends. dpkg's buildinfo files record each build's
+# date and environment: they are left out. Any difference fails, with
+# diffoscope's account of it.
 # Varying the user, the group and the host name takes root; without it those
 # are left out and the test reports itself skipped. disorderfs runs as root
 # even where the build runs as another user, so /dev/fuse may be root's alone
-# (tests/reprotest/sudo).
-# Usage: check_reprotest.sh REPOSITORY
+# (tests/release/reprotest/sudo).
+# Usage: check_reprotest.sh DIST CHECKOUT
 set -euo pipefail
-repository=$(git -C "$1" rev-parse --show-toplevel)
+dist=$(realpath "$1")
+checkout=$(git -C "$2" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 for tool in reprotest disorderfs faketime; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (install reprotest, disorderfs and faketime)"; exit 77; }
+    command -v "$tool" >/dev/null || skip "$tool is missing (install reprotest, disorderfs and faketime)"
 done
+[[ ! -e $dist/NOT-A-RELEASE ]] ||
+    skip "$dist was built from uncommitted changes, which a clone does not hold: $(cat "$dist/NOT-A-RELEASE")"
 # Where its locale is missing, the locale variation falls back to C without
 # a word, and could no longer find a difference.
 locale -a | grep -x et_EE.utf8 >/dev/null ||
-    { echo "skipped: et_EE.UTF-8, the locale that reprotest varies to, is missing (install locales-all)"; exit 77; }
+    skip "et_EE.UTF-8, the locale that reprotest varies to, is missing (install locales-all)"
 source "$here/ordinary_user.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-git clone -q --no-hardlinks "$repository" "$work/delay"
+
+# Everything that reprotest makes lies in a path with a space, the build
+# among it; the other user must reach it.
+chmod 755 "$work"
+export TMPDIR="$work/with space"
+mkdir "$TMPDIR"
+git clone -q --no-hardlinks "$checkout" "$TMPDIR/delay"
+# The control build: the release folder as reprotest lays out a build.
+artefacts='build/dist/*.deb build/dist/*.zip build/dist/*.tar.xz build/dist/SHA256SUMS build/dist/delay-[0-9]*.buildinfo'
+mkdir -p "$work/control/source-root/build/dist"
+(cd "$dist" && cp -- *.deb *.zip *.tar.xz SHA256SUMS delay-[0-9]*.buildinfo "$work/control/source-root/build/dist/")
 
 variations=+all
 if [[ -n $ordinary_user ]] && command -v sudo >/dev/null; then
@@ -35,17 +51,19 @@ else
     variations+=,-user_group,-domain_host
 fi
 export -n SOURCE_DATE_EPOCH
-(cd "$work/delay" && reprotest --verbosity=1 --variations="$variations" --store-dir="$work/store" \
-    -c 'DEB_BUILD_OPTIONS=nocheck bash tools/build-release.sh && mkdir artefacts &&
-        cp build/release/src/delay build/windows-i686/src/delay.exe build/packages/*.deb build/packages/*.zip \
-            build/packages/*.tar.xz build/packages/SHA256SUMS build/packages/delay-[0-9]*.buildinfo artefacts/' \
-    . 'artefacts/*') >"$work/reprotest.log" 2>&1 || status=$?
+status=0
+(cd "$TMPDIR/delay" && reprotest --verbosity=1 --variations="$variations" --store-dir="$work/store" \
+    --control-build="$work/control" \
+    -c 'umask 077 && env CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 \
+            DEB_BUILD_OPTIONS="noopt nocheck" DEB_CXXFLAGS_APPEND=-O0 DPKG_DEB_COMPRESSOR_TYPE=gzip \
+            GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
+            bash tools/build-release.sh' \
+    . "$artefacts") >"$work/reprotest.log" 2>&1 || status=$?
 grep -E '^INFO:reprotest:build "experiment' "$work/reprotest.log" || true
-if ((${status:-0})); then
+if ((status)); then
     tail -n 200 "$work/reprotest.log"
     echo "FAIL: reprotest found the builds different, or could not build"
     exit 1
 fi
 sed -n '/^Reproduction successful/,$p' "$work/reprotest.log"
-[[ $variations == *-user_group* ]] && { echo "skipped: not root, so user, group, host and domain name were not varied"; exit 77; }
-exit 0
+[[ $variations != *-user_group* ]] || skip "not root, so user, group, host and domain name were not varied"

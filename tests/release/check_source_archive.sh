@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Unpacks the source archive on its own, without git, checks that it holds
-# exactly the committed tree, in name order, owned by root, with git's modes
-# and one time, and builds and tests it there: its release program must be
-# the very one built from the checkout. Made again in a clone littered with
-# files that git does not track, it must come out the same.
+# Unpacks the source archive of a release, without git, and checks that it
+# holds exactly the committed tree, in name order, owned by root, with git's
+# modes and the commit's time. Made again in a clone littered with files
+# that git does not track, it must come out the same. (The release's every
+# other file is built from it, and each tree's tests ran there.)
 # Usage: check_source_archive.sh ARCHIVE CHECKOUT
 set -euo pipefail
 archive=$(realpath "$1") checkout=$(realpath "$2")
@@ -47,17 +47,9 @@ git clone -q --no-hardlinks "$checkout" "$work/clone"
 mkdir "$work/clone/.cache"
 echo '{"version": 6}' >"$work/clone/CMakeUserPresets.json"
 touch "$work/clone/notes.txt~" "$work/clone/.cache/index"
-(cd "$work/clone" && env -u SOURCE_DATE_EPOCH cmake --preset release && cmake --build --preset source) >"$work/clone.log" 2>&1 ||
-    { cat "$work/clone.log"; fail "no source archive made in a clone"; }
-cmp "$archive" "$work/clone/build/release/packages/$(basename "$archive")" ||
+cmake -DOUTPUT="$work/again/$(basename "$archive")" -DSOURCE_DATE_EPOCH="$sde" -DSOURCE_DIR="$work/clone" \
+    -DREVISION=HEAD -DTOP="$(basename "$tree")" -P "$checkout/cmake/packaging/source.cmake"
+cmp "$archive" "$work/again/$(basename "$archive")" ||
     fail "the source archive made in a clone with untracked files differs from $archive"
 
-(cd "$tree" && env -u SOURCE_DATE_EPOCH cmake --workflow --preset release) >"$work/build.log" 2>&1 || {
-    cat "$work/build.log"
-    fail "the unpacked source does not build and pass its tests"
-}
-grep -E '^[0-9]+% tests passed' "$work/build.log" || true
-cmp "$tree/build/release/src/delay" "$checkout/build/release/src/delay" ||
-    fail "the program built from $archive differs from the one built from the checkout"
-
-((failures == 0)) && echo "built and tested $archive unpacked in $tree"
+((failures == 0)) && echo "checked $archive"

@@ -3,7 +3,9 @@
 # Configures and builds the release program in trees that give the time stamp
 # in different ways, and checks which source configure names and the time it
 # takes: git cannot answer in a checkout owned by another user (git refuses
-# it, and is left to), in a tree without git's data, or without git.
+# it, and is left to), in a tree without git's data, or without git. Then,
+# in the checkout, a new commit: the archive packed again without
+# configuring carries its time.
 # The first case needs root; without it, it is left out and the test reports
 # itself skipped.
 # Usage: check_time_stamp_source.sh REPOSITORY
@@ -65,5 +67,21 @@ if [[ -n $ordinary_user ]]; then
     grep -q 'git cannot give the time of the last commit: fatal: detected dubious ownership' "$work"/configure3.log ||
         fail "the checkout of another user does not say that git refused it"
 fi
+# A new commit, made now: later than the last one. The build as a developer
+# runs it, without configuring again, must take its time.
+commit_time=$(date +%s)
+((commit_time > $(git -C "$work/tree1" log -1 --format=%ct))) || fail "the last commit is not in the past"
+echo "a later commit" >>"$work/tree1/tests/fuzz/corpus/digits"
+GIT_AUTHOR_DATE=@$commit_time GIT_COMMITTER_DATE=@$commit_time \
+    git -C "$work/tree1" -c user.name=tester -c user.email=tester@example.org commit -q -a -m "A later commit"
+(cd "$work/tree1" && cmake --build --preset release --target binary_archive) >"$work/again.log" 2>&1 ||
+    { cat "$work/again.log"; fail "the archive was not packed again after a new commit"; }
+stamps=$(TZ=UTC0 tar -tvJ --full-time -f "$work"/tree1/build/release/archive/delay-*.tar.xz | awk '{print $4 " " $5}' | sort -u)
+if [[ $stamps == "$(TZ=UTC0 date -d "@$commit_time" '+%F %T')" ]]; then
+    echo "packed again after a new commit without configuring: the archive carries its time $commit_time"
+else
+    fail "after a new commit the archive carries [$stamps], not the commit's time $commit_time"
+fi
+
 ((failures == 0)) || exit 1
 ((left_out == 0)) || { echo "skipped: not root"; exit 77; }

@@ -33,7 +33,7 @@ chmod +x "$work/bin"/*
 
 mkdir "$work/release" "$work/empty"
 echo "0000000000000000000000000000000000000000000000000000000000000000  delay.zip" >"$work/release/SHA256SUMS"
-copy() { mkdir -p "$1/tools" && cp "$checkout/tools/verify-release.sh" "$1/tools/"; }
+copy() { mkdir -p "$1/tools" && cp "$checkout/tools/verify-release.sh" "$checkout/tools/common.sh" "$1/tools/"; }
 # With CHECKOUT's script, committed or not.
 clone() { git clone -q "$checkout" "$1" && copy "$1"; }
 copied() { copy "$1"; }

@@ -1,0 +1,12 @@
+# SPDX-License-Identifier: MIT
+# Packs a static Linux program: installs the build under one top folder TOP
+# (bin/delay, share/man/man1/delay.1, share/doc/delay/LICENSE), so that
+# unpacking it into a prefix with the top folder stripped installs it there.
+# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DTOP=... -P tarball.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
+
+set(root ${BINARY_DIR}/tarball-staging)
+file(REMOVE_RECURSE ${root})
+stage(${BINARY_DIR} ${root}/${TOP} /)
+normalise(${root} ${SOURCE_DATE_EPOCH})
+pack_tar_xz(${root} ${TOP} ${OUTPUT} ${SOURCE_DATE_EPOCH})

@@ -1,5 +1,0 @@
-# SPDX-License-Identifier: MIT
-# The posix-threads compiler, for the unit tests' GoogleTest.
-set(MINGW_ARCH i686)
-set(MINGW_THREADS posix)
-include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

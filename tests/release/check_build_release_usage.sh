@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# tools/build-release.sh builds no release that mixes uncommitted changes
+# with the commit: in a clone with a changed file, staged or not, it says so
+# in one line on standard error and exits 2 before building anything, as it
+# does on wrong use. Files that git does not track are no part of a release
+# and do not stop it, and --uncommitted builds the changes, from a commit of
+# the working tree that git stash makes, not from HEAD. A stand-in for cmake
+# first on the PATH records how it is called and fails, so that a build
+# started ends at once.
+# Usage: check_build_release_usage.sh CHECKOUT
+set -euo pipefail
+checkout=$(git -C "$1" rev-parse --show-toplevel)
+source "$(dirname "$0")/common.sh"
+export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
+
+mkdir "$work/bin"
+printf '#!/bin/sh\necho "cmake $*" >>"%s"\nexit 1\n' "$work/commands" >"$work/bin/cmake"
+chmod +x "$work/bin/cmake"
+
+edited() { echo '// edited' >>"$1/src/run_delay.cpp"; }
+staged() { edited "$1" && git -C "$1" add src/run_delay.cpp; }
+untracked() { touch "$1/notes.txt"; }
+clean() { :; }
+
+refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
+usage='build-release: usage: tools/build-release.sh [--uncommitted] [CHECKOUT]'
+# case | how the clone is changed | arguments | status | the line on standard error, or the
+# revision that the source archive is made from (HEAD, or "other" for any other)
+cases=(
+    "an edited, uncommitted source|edited||2|$refusal"
+    "a staged, uncommitted source|staged||2|$refusal"
+    "an unknown option|clean|--frobnicate|2|build-release: unknown option --frobnicate; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
+    "two checkouts|clean|{tree} {tree}|2|$usage"
+    "a file git does not track|untracked||1|HEAD"
+    "an edited source, --uncommitted|edited|--uncommitted|1|other"
+)
+number=0
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name change arguments want_status want <<<"$entry"
+    tree=$work/tree$((++number))
+    git clone -q "$checkout" "$tree"
+    "$change" "$tree"
+    want=${want//\{tree\}/$tree}
+    read -ra arguments <<<"${arguments//\{tree\}/$tree}"
+    : >"$work/commands"
+    status=0
+    (cd "$tree" && PATH="$work/bin:$PATH" bash tools/build-release.sh "${arguments[@]}") \
+        >"$work/out" 2>"$work/err" || status=$?
+    echo "$name: status $status"
+    sed 's/^/  stderr: /' "$work/err"
+    ((status == want_status)) || fail "$name: status $status, not $want_status"
+    [[ ! -e $tree/build/dist ]] || [[ $want_status != 2 ]] || fail "$name: $tree/build/dist was made"
+    revision=$(sed -n 's/.*-DREVISION=\([^ ]*\).*/\1/p' "$work/commands")
+    if ((want_status == 2)); then
+        [[ $(cat "$work/err") == "$want" ]] || fail "$name: standard error is not the one line: $want"
+        [[ -z $revision ]] || fail "$name: the build was started"
+    elif [[ $want == HEAD ]]; then
+        [[ $revision == HEAD ]] || fail "$name: the source archive is not made from HEAD ($revision)"
+    else
+        [[ -n $revision && $revision != HEAD ]] || fail "$name: the source archive is not made from the changes ($revision)"
+        [[ $(git -C "$tree" show "$revision:src/run_delay.cpp" | tail -n 1) == '// edited' ]] ||
+            fail "$name: $revision does not hold the change"
+    fi
+done
+((failures == 0))

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks what the release folder holds, the record of the release in it
+# (SHA256SUMS, and the buildinfo file of every file but the .debs), and the
+# Windows .zips. check_debian_packages.sh checks the .debs,
+# check_static_programs.sh the Linux archives, check_source_archive.sh the
+# source archive.
+# Usage: check_dist.sh DIST VERSION
+set -euo pipefail
+packages=$(realpath "$1") version=$2
+buildinfo=$packages/delay-${version}.buildinfo
+source "$(dirname "$0")/common.sh"
+for tool in dpkg-query unzip; do
+    command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg and unzip)"
+done
+architecture=$(dpkg --print-architecture)
+
+# Exactly the files of a release.
+files="SHA256SUMS delay-$version-linux-aarch64.tar.xz delay-$version-linux-armv7l.tar.xz delay-$version-linux-i686.tar.xz delay-$version-linux-s390x.tar.xz delay-$version-linux-x86_64.tar.xz delay-$version-win32.zip delay-$version-win64.zip delay-$version.buildinfo delay-$version.tar.xz"
+for arch in amd64 arm64 armhf i386; do
+    files+=" delay-seconds_${version}_$arch.buildinfo delay-seconds_${version}_$arch.deb"
+done
+# A folder built from uncommitted changes says so in one more file.
+[[ $(cd "$packages" && ls | grep -vx NOT-A-RELEASE | LC_ALL=C sort | tr '\n' ' ') == "$(tr ' ' '\n' <<<"$files" | LC_ALL=C sort | tr '\n' ' ')" ]] ||
+    fail "$packages holds [$(ls "$packages" | tr '\n' ' ')], not [$files]"
+
+# Every package is listed, in name order, and matches its sum.
+expected=$(cd "$packages" && ls -- *.deb *.zip *.tar.xz | LC_ALL=C sort)
+[[ $(cut -c67- "$packages/SHA256SUMS") == "$expected" ]] ||
+    fail "SHA256SUMS does not list exactly the packages in name order: $(cut -c67- "$packages/SHA256SUMS" | tr '\n' ' ')"
+(cd "$packages" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
+
+# The buildinfo file records the sums of every file but the .debs and the
+# versions of the tools that built them, and nothing of the build's host,
+# path or date.
+if [[ ! -f $buildinfo ]]; then
+    fail "no $buildinfo"
+else
+    for field in "Format: 1.0" "Source: delay" "Version: $version" "Build-Architecture: $architecture" \
+        Checksums-Sha256: Installed-Build-Depends:; do
+        grep -qx "$field" "$buildinfo" || fail "$buildinfo has no line $field"
+    done
+    [[ $(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /s/^ //p}' "$buildinfo" | awk '{print $1 "  " $3}') == \
+        "$(grep -v '\.deb$' "$packages/SHA256SUMS")" ]] ||
+        fail "$buildinfo does not record the sums of every file but the .debs"
+    # The build architecture's own (or the architecture-independent one): with
+    # foreign architectures added, a package can be installed in several versions.
+    for package in binutils-mingw-w64-i686 cmake g++-12 g++-12-s390x-linux-gnu g++-mingw-w64-x86-64-win32 \
+        libc6-dev-armhf-cross mingw-w64-i686-dev xz-utils zip; do
+        installed=$(dpkg-query -W -f='${Architecture} ${Version}\n' "$package" |
+            awk -v native="$architecture" '$1 == native || $1 == "all" {print $2}')
+        grep -q "^ $package (= $installed)" "$buildinfo" ||
+            fail "$buildinfo does not record the installed $package"
+    done
+    ! grep -Eq "^Build-(Date|Path|Origin|Kernel)|$(hostname)" "$buildinfo" || fail "$buildinfo names the build's date, path or host"
+fi
+
+# The .zips: the program, the text for Windows users and the license, and
+# nothing else; every entry stamped with SOURCE_DATE_EPOCH in UTC, with no
+# extra field (which would carry the builder's user and group).
+sde=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
+dos_time=$(TZ=UTC0 date -d "@$((sde + sde % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
+for bits in 32 64; do
+    zip=$packages/delay-$version-win$bits.zip
+    mkdir "$work/win$bits"
+    (cd "$work/win$bits" && cmake -E tar xf "$zip")
+    files=$(cd "$work/win$bits" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
+    [[ $files == "LICENSE.txt README.txt delay.exe " ]] || fail "$zip holds [$files]"
+    license=$work/win$bits/delay-$version-win$bits/LICENSE.txt
+    grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"
+    readme=$work/win$bits/delay-$version-win$bits/README.txt
+    ! grep -q $'[^\r]$\|^$' "$readme" || fail "$zip: README.txt has lines without CR LF"
+    ! grep -Eiq 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" ||
+        fail "$zip: README.txt speaks of building: $(grep -Eio 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" | head -n 1)"
+    for phrase in "delay 5" "%errorlevel%" "@echo off" "usage: delay SECONDS" "Terminate batch job (Y/N)?" \
+        "delay /?" "ANSI code page" "U+FF15" "delay-$version-win32.zip" "delay-$version-win64.zip"; do
+        grep -qF -- "$phrase" "$readme" || fail "$zip: README.txt does not say \"$phrase\""
+    done
+    entries=$(unzip -Z -T -l "$zip" | grep -E '^[-d]')
+    while read -r mode _ _ _ _ _ _ time name; do
+        [[ $mode == -rw-r--r-- || $mode == -rwxr-xr-x || $mode == drwxr-xr-x ]] || fail "$zip: $name has mode $mode"
+        [[ $time == "$dos_time" ]] || fail "$zip: $name is stamped $time, not $dos_time (SOURCE_DATE_EPOCH in UTC)"
+    done <<<"$entries"
+    [[ $(unzip -Z -v "$zip" | grep -c 'length of extra field: *0 bytes') -eq $(wc -l <<<"$entries") ]] ||
+        fail "$zip: entries with extra fields"
+    [[ $(sed 's/.* //' <<<"$entries") == $(sed 's/.* //' <<<"$entries" | LC_ALL=C sort) ]] || fail "$zip: entries out of order"
+done
+
+# The source archive carries the license and the time stamp of its commit.
+listing=$(tar tJf "$packages/delay-$version.tar.xz")
+for file in LICENSE SOURCE_DATE_EPOCH CMakeLists.txt src/main.cpp; do
+    grep -qx "delay-$version/$file" <<<"$listing" || fail "the source archive holds no $file"
+done
+
+((failures == 0)) && echo "checked the files of $packages, SHA256SUMS, $buildinfo and the .zips"
