@@ -4,8 +4,10 @@
 # tests with CTest (CONTRIBUTING.md says what each one holds). Run as root, it
 # first installs what a fresh machine lacks and lets 32-bit Wine start;
 # otherwise it says what is missing. With CI=true a skipped test fails the run.
+# Without -e: a preset that fails must not stop the others, and every
+# status is read where it arises.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 
 # What the tests use, each for a reason; recommendations are not installed,
 # so nothing else arrives (udev among them, which would change device modes).

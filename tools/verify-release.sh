@@ -105,7 +105,7 @@ for dir in "${dirs[@]}"; do
         changed=$(diff <(buildinfo_toolchain "$record") <(buildinfo_toolchain "$rebuilt/$name") | grep '^[<>]' || true)
         if [[ -n $changed ]]; then
             echo "  toolchain of $name: these differ from the record (< recorded, > here):"
-            sed 's/^/    /' <<<"$changed"
+            echo "    ${changed//$'\n'/$'\n'    }"
         elif [[ $name == delay-seconds_* ]]; then
             echo "  toolchain of $name: the same package versions as recorded"
         # Our own record holds nothing of the build itself: it is

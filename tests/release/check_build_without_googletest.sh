@@ -4,7 +4,7 @@
 # of its own: configure says once that the tests are left out, the program
 # builds and runs, and the release test preset fails for want of tests.
 # Usage: check_build_without_googletest.sh CHECKOUT
-set -uo pipefail
+set -euo pipefail
 checkout=$(cd "$1" && pwd)
 source "$(dirname "$0")/common.sh"
 
@@ -13,7 +13,7 @@ build=$work/build/release
 cmake -S "$checkout" --preset release -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1 ||
     fail "configure failed: $(cat "$work/configure.log")"
 message='GoogleTest not found: building the program without its tests (install libgtest-dev to build and run them)'
-count=$(grep -cF -- "-- $message" "$work/configure.log")
+count=$(grep -cF -- "-- $message" "$work/configure.log" || true)
 [[ $count == 1 ]] || fail "configure printed the message $count times, not once: $(cat "$work/configure.log")"
 grep -i 'gtest\|googletest' "$work/configure.log" | grep -vF -- "$message" &&
     fail "configure said more about GoogleTest than the one message"

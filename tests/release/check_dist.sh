@@ -21,11 +21,11 @@ for arch in amd64 arm64 armhf i386; do
     files+=" delay-seconds_${version}_$arch.buildinfo delay-seconds_${version}_$arch.deb"
 done
 # A folder built from uncommitted changes says so in one more file.
-[[ $(cd "$packages" && ls | grep -vx NOT-A-RELEASE | LC_ALL=C sort | tr '\n' ' ') == "$(tr ' ' '\n' <<<"$files" | LC_ALL=C sort | tr '\n' ' ')" ]] ||
-    fail "$packages holds [$(ls "$packages" | tr '\n' ' ')], not [$files]"
+held=$(find "$packages" -mindepth 1 -maxdepth 1 ! -name NOT-A-RELEASE -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+[[ $held == "$(tr ' ' '\n' <<<"$files" | LC_ALL=C sort | tr '\n' ' ')" ]] || fail "$packages holds [$held], not [$files]"
 
 # Every package is listed, in name order, and matches its sum.
-expected=$(cd "$packages" && ls -- *.deb *.zip *.tar.xz | LC_ALL=C sort)
+expected=$(find "$packages" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' -o -name '*.tar.xz' \) -printf '%f\n' | LC_ALL=C sort)
 [[ $(cut -c67- "$packages/SHA256SUMS") == "$expected" ]] ||
     fail "SHA256SUMS does not list exactly the packages in name order: $(cut -c67- "$packages/SHA256SUMS" | tr '\n' ' ')"
 (cd "$packages" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
@@ -83,7 +83,8 @@ for bits in 32 64; do
     done <<<"$entries"
     [[ $(unzip -Z -v "$zip" | grep -c 'length of extra field: *0 bytes') -eq $(wc -l <<<"$entries") ]] ||
         fail "$zip: entries with extra fields"
-    [[ $(sed 's/.* //' <<<"$entries") == $(sed 's/.* //' <<<"$entries" | LC_ALL=C sort) ]] || fail "$zip: entries out of order"
+    names=$(awk '{print $NF}' <<<"$entries")
+    [[ $names == "$(LC_ALL=C sort <<<"$names")" ]] || fail "$zip: entries out of order"
 done
 
 # The source archive carries the license and the time stamp of its commit.

@@ -6,7 +6,7 @@
 # g++ whose linker refuses them, as macOS's does, fails any link that is
 # handed them.
 # Usage: check_link_options.sh CHECKOUT
-set -uo pipefail
+set -euo pipefail
 checkout=$(cd "$1" && pwd)
 source "$(dirname "$0")/common.sh"
 command -v readelf >/dev/null || skip "no readelf to tell a static program from a dynamic one"

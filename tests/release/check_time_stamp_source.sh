@@ -44,7 +44,10 @@ for entry in "${cases[@]}"; do
     tree=$work/tree$((++number))
     "$make" "$tree"
     log=$work/configure$number.log
-    if ! (cd "$tree" && env ${environment/#-/} cmake --preset release $arguments && cmake --build --preset release --target delay) >"$log" 2>&1; then
+    read -ra environment_words <<<"${environment/#-/}"
+    read -ra argument_words <<<"$arguments"
+    if ! (cd "$tree" && env "${environment_words[@]}" cmake --preset release "${argument_words[@]}" &&
+        cmake --build --preset release --target delay) >"$log" 2>&1; then
         cat "$log"
         fail "$name: configure or build failed"
         continue

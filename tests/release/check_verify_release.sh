@@ -19,7 +19,7 @@ cp -r "$work/genuine" "$work/changed"
 deb=$(cd "$work/changed" && echo delay-seconds_*_arm64.deb)
 size=$(stat -c %s "$work/changed/$deb")
 byte=$(od -An -tu1 -j $((size / 2)) -N1 "$work/changed/$deb")
-printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+printf '%b' "\\$(printf %03o $(((byte + 1) % 256)))" |
     dd of="$work/changed/$deb" bs=1 seek=$((size / 2)) conv=notrunc status=none
 (cd "$work/changed" && sha256sum -- *.deb *.zip *.tar.xz | sort -k2 >SHA256SUMS)
 # A record of another CMake, as from a builder with another toolchain.
@@ -33,7 +33,8 @@ bash "$verify" "$work/genuine" "$work/changed" | tee "$work/verify.log" || statu
 # verify-release prints each folder's lines under its name.
 sed -n "\|^verify-release: $work/genuine\$|,\|^verify-release: $work/changed\$|p" "$work/verify.log" >"$work/genuine.log"
 sed -n "\|^verify-release: $work/changed\$|,\$p" "$work/verify.log" >"$work/changed.log"
-identical=$(cd "$work/genuine" && ls -- *.deb *.zip *.tar.xz SHA256SUMS delay-[0-9]*.buildinfo | wc -l)
+identical=$(find "$work/genuine" -name '*.deb' -o -name '*.zip' -o -name '*.tar.xz' -o -name SHA256SUMS \
+    -o -name 'delay-[0-9]*.buildinfo' | wc -l)
 (($(grep -c '^  identical: ' "$work/genuine.log") == identical)) ||
     fail "the genuine release: not the $identical files, SHA256SUMS and our buildinfo file found identical"
 grep -q '^  DIFFERENT' "$work/genuine.log" && fail "the genuine release: something found different"

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the tests that build as someone else: sets ordinary_user to a
 # user without any privileges, made when missing, or to nothing when not
 # run as root (only root can become another user).
