@@ -2,8 +2,11 @@
 # SPDX-License-Identifier: MIT
 """Measures what delay costs beyond its wait, side by side with the commands a
 user would otherwise run: /bin/true (the floor for any process), the system's
-sleep and BusyBox's sleep. Builds the release executable first, prints one
-table and writes it to results.md beside this script.
+sleep and BusyBox's sleep. delay is taken as a release hands it out, from the
+release folder build/dist that tools/build-release.sh writes: the static
+x86_64 program of its .tar.xz and the dynamically linked one of the amd64
+.deb. Also gives the size of every program in the release folder. Prints the
+tables and writes them to results.md beside this script.
 
 Every command runs with the same small environment, so that instruction
 counts repeat from run to run and machine to machine."""
@@ -16,11 +19,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 RESULTS = Path(__file__).resolve().parent / "results.md"
-DELAY = ROOT / "build" / "release" / "src" / "delay"
+DIST = ROOT / "build" / "dist"
 ENV = {"PATH": "/usr/bin:/bin"}
 PACKAGES = {"valgrind": "valgrind", "hyperfine": "hyperfine", "busybox": "busybox", "/usr/bin/time": "time"}
 
@@ -41,9 +45,36 @@ def ensure_tools():
                    env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
 
 
-def build():
-    for command in (["cmake", "--preset", "release"], ["cmake", "--build", "--preset", "release"]):
-        subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+def unpack_release(folder):
+    """Unpacks the program of each archive of the release folder into folder.
+    Returns the version, {archive: (program's path in it, bytes)}, and where
+    the static x86_64 program and the amd64 .deb's are."""
+    static = list(DIST.glob("delay-*-linux-x86_64.tar.xz"))
+    if len(static) != 1:
+        missing("build/dist/delay-VERSION-linux-x86_64.tar.xz")
+    version = static[0].name[len("delay-"):-len("-linux-x86_64.tar.xz")]
+    deb = f"delay-seconds_{version}_amd64.deb"
+    if not (DIST / deb).exists():
+        missing(f"build/dist/{deb}")
+    programs = {}  # archive: (where its program is unpacked, the program's path in it)
+    for archive in sorted(DIST.glob(f"delay-{version}-linux-*.tar.xz")):
+        member = f"{archive.name[:-len('.tar.xz')]}/bin/delay"
+        subprocess.run(["tar", "-xJf", archive, "-C", folder, member], check=True)
+        programs[archive.name] = (Path(folder, member), member)
+    for archive in sorted(DIST.glob(f"delay-{version}-win*.zip")):
+        member = f"{archive.stem}/delay.exe"
+        with zipfile.ZipFile(archive) as z:
+            programs[archive.name] = (Path(z.extract(member, folder)), member)
+    for archive in sorted(DIST.glob(f"delay-seconds_{version}_*.deb")):
+        subprocess.run(["dpkg-deb", "-x", archive, Path(folder, archive.stem)], check=True)
+        programs[archive.name] = (Path(folder, archive.stem, "usr/bin/delay"), "./usr/bin/delay")
+    sizes = {name: (member, path.stat().st_size) for name, (path, member) in programs.items()}
+    return version, sizes, programs[static[0].name][0], programs[deb][0]
+
+
+def missing(path):
+    print(f"bench: no {path}; run tools/build-release.sh first", file=sys.stderr)
+    sys.exit(2)
 
 
 def instructions(command):
@@ -112,10 +143,16 @@ def cpu_while_waiting(command):
 
 
 def main():
-    ensure_tools()
-    build()
+    with tempfile.TemporaryDirectory() as folder:
+        version, sizes, static, dynamic = unpack_release(folder)
+        ensure_tools()
+        measure(version, sizes, static, dynamic)
+
+
+def measure(version, sizes, static, dynamic):
     peers = {
-        "delay": [str(DELAY)],
+        "delay": [str(static)],
+        "delay (.deb)": [str(dynamic)],
         "/bin/true": ["/bin/true"],
         "sleep": [shutil.which("sleep", path=ENV["PATH"])],
         "busybox sleep": [shutil.which("busybox", path=ENV["PATH"]), "sleep"],
@@ -151,10 +188,10 @@ def main():
     rows["CPU time of the whole run (2-second wait; true: none), ms (median)"] = {
         n: statistics.median(run_timed(with_seconds(n, 2))[1] for _ in range(CPU_RUNS)) * 1e3 for n in names}
 
-    write_table(names, rows)
+    write_tables(version, sizes, names, rows)
 
 
-def write_table(names, rows):
+def write_tables(version, sizes, names, rows):
     def figure(value):
         return f"{value:,}" if isinstance(value, int) else f"{value:,.3f}"
 
@@ -170,8 +207,17 @@ def write_table(names, rows):
     machine = os.uname()
     text = "\n".join([
         f"Measured {time.strftime('%Y-%m-%d')} by bench/run_bench.py on {machine.sysname} "
-        f"{machine.release} {machine.machine}, {os.cpu_count()} cores; delay is the release build "
-        f"(statically linked); environment PATH=/usr/bin:/bin.",
+        f"{machine.release} {machine.machine}, {os.cpu_count()} cores, from the release folder "
+        f"build/dist of version {version}; environment PATH=/usr/bin:/bin.",
+        "",
+        "Size of each program as handed out:",
+        "",
+        "| archive | program | bytes |",
+        "|---|---|---|",
+        *[f"| {archive} | {program} | {size:,} |" for archive, (program, size) in sizes.items()],
+        "",
+        f"delay is the static program of delay-{version}-linux-x86_64.tar.xz, delay (.deb) the "
+        f"dynamically linked one of delay-seconds_{version}_amd64.deb; the ratios are delay's:",
         "",
         *lines,
         "",
