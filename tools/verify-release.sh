@@ -10,11 +10,14 @@
 # differs or is missing, 2 on wrong use.
 # Usage: tools/verify-release.sh DIR... [--commit COMMIT]
 set -euo pipefail
-source "$(dirname "$0")/common.sh"
 # Wrong use is told in one line with status 2, before the rebuild starts.
-wrong() { die 2 "verify-release: $*"; }
+wrong() {
+    echo "verify-release: $*" >&2
+    exit 2
+}
 usage="usage: $0 DIR... [--commit COMMIT]"
 command -v git >/dev/null || wrong "git not found: the rebuild is made from a clone"
+source "$(dirname "$0")/common.sh"
 # The checkout is the one this script lies in, whatever git's variables in
 # the caller's environment (a hook's GIT_DIR, say) point to.
 # shellcheck disable=SC2046 # names, one a line

@@ -125,7 +125,7 @@ sed 's/^/  /' "$work/out" "$work/err" "$work/commands"
 grep -qx "verify-release: rebuilding $(git -C "$checkout" rev-parse HEAD) in .*" "$work/out" ||
     fail "a right use: the rebuild of HEAD was not begun"
 grep -q "^git clone .* $checkout " "$work/commands" || fail "a right use: CHECKOUT not cloned"
-grep -qx 'cmake --preset release' "$work/commands" || fail "a right use: cmake not run"
+grep -q '^cmake .* -P cmake/packaging/source.cmake$' "$work/commands" || fail "a right use: cmake not run"
 
 ((failures == 0)) || exit 1
 ((left_out == 0)) || { echo "skipped: not root"; exit 77; }
