@@ -6,7 +6,9 @@
 # experiment varies the environment, build path, kernel name, ASLR, number
 # of CPUs, the clock (faketime), user and group, directory order
 # (disorderfs), host and domain name, home, locale, PATH, time zone and
-# umask (077 here); it builds in a path with a space, with compiler flags,
+# umask (077 here); it builds in a path with a space (a link to reprotest's
+# folder, which disorderfs serves, as reprotest's own runner takes no space
+# in its paths), with compiler flags,
 # Debian build options and a dpkg-deb compressor in the environment, and
 # git set to convert line ends. dpkg's buildinfo files record each build's
 # date and environment: they are left out. Any difference fails, with
@@ -32,12 +34,7 @@ locale -a | grep -x et_EE.utf8 >/dev/null ||
     skip "et_EE.UTF-8, the locale that reprotest varies to, is missing (install locales-all)"
 source "$here/ordinary_user.sh"
 
-# Everything that reprotest makes lies in a path with a space, the build
-# among it; the other user must reach it.
-chmod 755 "$work"
-export TMPDIR="$work/with space"
-mkdir "$TMPDIR"
-git clone -q --no-hardlinks "$checkout" "$TMPDIR/delay"
+git clone -q --no-hardlinks "$checkout" "$work/delay"
 # The control build: the release folder as reprotest lays out a build.
 artefacts='build/dist/*.deb build/dist/*.zip build/dist/*.tar.xz build/dist/SHA256SUMS build/dist/delay-[0-9]*.buildinfo'
 mkdir -p "$work/control/source-root/build/dist"
@@ -52,9 +49,10 @@ else
 fi
 export -n SOURCE_DATE_EPOCH
 status=0
-(cd "$TMPDIR/delay" && reprotest --verbosity=1 --variations="$variations" --store-dir="$work/store" \
+(cd "$work/delay" && reprotest --verbosity=1 --variations="$variations" --store-dir="$work/store" \
     --control-build="$work/control" \
-    -c 'umask 077 && env CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 \
+    -c 'umask 077 && link=$(mktemp -d)/"with space" && ln -s "$PWD" "$link" && cd "$link" &&
+        env CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 \
             DEB_BUILD_OPTIONS="noopt nocheck" DEB_CXXFLAGS_APPEND=-O0 DPKG_DEB_COMPRESSOR_TYPE=gzip \
             GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
             bash tools/build-release.sh' \
