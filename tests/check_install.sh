@@ -5,13 +5,12 @@
 # where one is given.
 # Usage: check_install.sh CMAKE BUILD_DIR [LAUNCHER...]
 set -euo pipefail
+source "$(dirname "$0")/../tools/common.sh"
 cmake=$1 build=$2
 launcher=("${@:3}")
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" --strip >/dev/null
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 skipped=()
 
 [[ -x $prefix/bin/delay ]] || fail "no bin/delay"

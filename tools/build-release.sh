@@ -78,6 +78,7 @@ done
 
 for preset in release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-i686 windows-x86_64; do
     log=$work/logs/$preset.log
+    started=$SECONDS
     (
         cd "$source_tree"
         cmake --preset "$preset"
@@ -90,11 +91,13 @@ for preset in release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-
         fi
     ) >"$log" 2>&1 || failed "the $preset tree" "$log"
     cp "$source_tree/build/$preset/archive"/* "$dist/"
+    echo "build-release: $preset in $((SECONDS - started)) s"
 done
 
 for arch in "${!jobs_of[@]}"; do
     wait "${jobs_of[$arch]}" || failed "the $arch .deb" "$work/logs/deb-$arch.log"
 done
+echo "build-release: the .debs after $SECONDS s"
 cp "$work"/debian/*.deb "$work"/debian/*.buildinfo "$dist/"
 # CTest passes a build whose tests were skipped; a release says so.
 if skipped=$(grep -h '\*\*\*Skipped\|  Skipped ' "$work"/logs/deb-*.log); then

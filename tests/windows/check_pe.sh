@@ -7,9 +7,8 @@
 # Usage: check_pe.sh OBJDUMP EXE MAX_BYTES VERSION IMPORTS
 set -euo pipefail
 objdump=$1 exe=$2 max_bytes=$3 version=$4 pinned_imports=$5
+source "$(dirname "$0")/../../tools/common.sh"
 headers=$("$objdump" -p "$exe")
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 grep -q 'file format pei-i386' <<<"$headers" || fail "not a PE32 file for i386"
 grep -q '^Magic[[:space:]]*010b' <<<"$headers" || fail "no PE32 optional header"
