@@ -6,6 +6,7 @@
 # Usage: relay_waits.sh WINE EXE [ARGUMENT...]
 # Without arguments it checks every argument of the table below; given some,
 # those. WINEPREFIX is set by the caller.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "$0")/windows_path.sh"
 wine=$1 exe=$2
@@ -58,7 +59,7 @@ program_sleep() {
 # so ending that leaves cmd and the program it started waiting out their
 # time and writing their trace: every run traces to a file of its own.
 first_sleep() {
-    local trace pid milliseconds= started=$SECONDS ended=
+    local trace pid milliseconds='' started=$SECONDS ended=''
     trace=$(mktemp "$work/trace.XXXXXX")
     WINEDEBUG=+relay,+loaddll "$@" 2>"$trace" >/dev/null &
     pid=$!
@@ -86,7 +87,8 @@ first_sleep() {
     # A check that failed keeps its trace, and shows the program's lines,
     # every process's first lines and the end.
     if [[ -n $ended ]]; then
-        local kept=relay-$(basename "$trace").log
+        local kept
+        kept=relay-$(basename "$trace").log
         cp "$trace" "$kept"
         {
             echo "--- $* $ended; its trace, $(wc -l <"$trace") lines, is kept in $PWD/$kept:"

@@ -3,6 +3,7 @@
 # Runs a Windows build of the program under Wine as scripts use it: a real
 # wait, the usage case, and a batch file run by cmd.
 # Usage: wine_runs.sh WINE EXE BATCH EXPECTED_OUTPUT   (WINEPREFIX set by the caller)
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "$0")/windows_path.sh"
 wine=$1 exe=$2 batch=$3 expected=$4
