@@ -9,6 +9,7 @@
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "$0")/windows_path.sh"
+source "$(dirname "$0")/wine_lost_start.sh"
 wine=$1 exe=$2
 shift 2
 work=$(mktemp -d)
@@ -58,8 +59,21 @@ program_sleep() {
 # cmd apart from the process started here (start.exe, which waits for it),
 # so ending that leaves cmd and the program it started waiting out their
 # time and writing their trace: every run traces to a file of its own.
+# Where Wine lost its start-up (wine_lost_start.sh) before any delay.exe was
+# loaded, it runs the command again, saying so; never after a wrong wait.
 first_sleep() {
-    local trace pid milliseconds='' started=$SECONDS ended=''
+    local try
+    for ((try = 1; ; try++)); do
+        traced_sleep "$try" "$@" && return
+        echo "note: Wine lost its start-up before delay.exe was loaded, try $try of $wine_start_tries; again: $*" >&2
+    done
+}
+
+# Try TRY of first_sleep. Prints the milliseconds, or nothing; returns 1,
+# printing nothing, where Wine lost its start-up and tries are left.
+traced_sleep() {
+    local try=$1 trace pid milliseconds='' started=$SECONDS ended=''
+    shift
     trace=$(mktemp "$work/trace.XXXXXX")
     WINEDEBUG=+relay,+loaddll "$@" 2>"$trace" >/dev/null &
     pid=$!
@@ -84,6 +98,10 @@ first_sleep() {
     fi
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    if [[ -n $ended ]] && ! $running && ((try < wine_start_tries)) &&
+        ! grep -q 'trace:loaddll:.*\\delay\.exe"' "$trace" && wine_lost_start "$trace"; then
+        return 1
+    fi
     # A check that failed keeps its trace, and shows the program's lines,
     # every process's first lines and the end.
     if [[ -n $ended ]]; then
@@ -92,7 +110,7 @@ first_sleep() {
         cp "$trace" "$kept"
         {
             echo "--- $* $ended; its trace, $(wc -l <"$trace") lines, is kept in $PWD/$kept:"
-            grep -E 'loaddll.*\.exe"|__getmainargs|KERNEL32\.Sleep|:err:|^wine' "$trace" | head -n 40
+            grep -E 'loaddll.*\.exe"|__getmainargs|KERNEL32\.Sleep|(^|:)err:|^wine' "$trace" | head -n 40
             echo "--- its last lines:"
             tail -n 20 "$trace"
             echo "---"
@@ -155,8 +173,8 @@ done
 # file and passes each line to the program exactly as written. Each line has
 # a file of its own: a cmd left running reads on in its file once its
 # program returns.
-windows_exe=$(windows_path "$exe")
-windows_work=$(windows_path "$work")
+windows_exe=$(wine_windows_path "$exe")
+windows_work=$(wine_windows_path "$work")
 row=0
 while IFS='|' read -r tail expected; do
     row=$((row + 1))
