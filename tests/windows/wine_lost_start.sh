@@ -33,6 +33,6 @@ wine_windows_path() {
             rm "$errors"
             exit 1
         fi
-        echo "note: Wine lost its start-up, try $try of $wine_start_tries: winepath -w $1" >&2
+        echo "note: Wine lost its start-up, try $try of $wine_start_tries; again: winepath -w $1" >&2
     done
 }

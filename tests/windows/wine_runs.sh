@@ -6,6 +6,7 @@
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "$0")/windows_path.sh"
+source "$(dirname "$0")/wine_lost_start.sh"
 wine=$1 exe=$2 batch=$3 expected=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,12 +16,20 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 start_allowance=60
 
 # Runs a command with its output in files (Wine's helpers may hold a pipe
-# open) and sets status and elapsed, in milliseconds.
+# open) and sets status and elapsed, in milliseconds. Of Wine's own messages
+# only those of its memory set-up are shown: where they tell that Wine lost
+# its start-up (wine_lost_start.sh), the command runs again, saying so.
 run() {
-    local started
-    started=$(date +%s%N)
-    "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
-    elapsed=$((($(date +%s%N) - started) / 1000000))
+    local started try
+    for ((try = 1; ; try++)); do
+        started=$(date +%s%N)
+        WINEDEBUG=-all,err+virtual "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
+        elapsed=$((($(date +%s%N) - started) / 1000000))
+        if ((try == wine_start_tries)) || ! wine_lost_start "$work/err"; then
+            return 0
+        fi
+        echo "note: Wine lost its start-up, try $try of $wine_start_tries; again: $*"
+    done
 }
 
 # A run without a wait tells what starting and ending the program costs
@@ -40,8 +49,8 @@ run "$wine" "$exe"
 [[ $status == 1 && ! -s $work/out ]] || fail "delay: status $status, output [$(cat "$work/out")]"
 cmp "$work/err" <(printf 'usage: delay SECONDS\r\n') || fail "delay: standard error [$(od -c "$work/err")]"
 
-windows_batch=$(windows_path "$batch")
-windows_exe=$(windows_path "$exe")
+windows_batch=$(wine_windows_path "$batch")
+windows_exe=$(wine_windows_path "$exe")
 run "$wine" cmd /c "$windows_batch" "$windows_exe"
 ((status == 0 && elapsed >= 1000)) || fail "$batch: status $status after $elapsed ms"
 if ! cmp -s "$work/out" <(sed 's/\r*$/\r/' "$expected"); then

@@ -4,7 +4,9 @@
 # tests of a tree share: starting a prefix's services is slow. Each holds
 # when run again, as CTest does with fixtures when it repeats tests.
 # Usage: wine_server.sh start|stop WINESERVER WINE
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
+source "$(dirname "$0")/wine_lost_start.sh"
 action=$1 wineserver=$2 wine=$3
 
 # Ends the prefix's server, if one runs, and with it every process of the
@@ -15,18 +17,34 @@ stop() {
     "$wineserver" --wait
 }
 
+# The server and the prefix's services outlive this script, so they must not
+# hold CTest's output pipe open: their output goes to a log, shown on
+# failure, where Wine reports only its memory set-up's errors. wineboot
+# creates or updates the prefix. Where Wine lost the start-up of one of the
+# prefix's programs (wine_lost_start.sh), all of it starts again.
+start() {
+    local try failed
+    for ((try = 1; ; try++)); do
+        # A server left over: from an interrupted run, from the unit tests'
+        # discovery, from this fixture's previous run or from the last try.
+        stop
+        mkdir -p "$WINEPREFIX"
+        failed=false
+        { "$wineserver" --persistent && WINEDEBUG=-all,err+virtual "$wine" wineboot --init; } \
+            </dev/null >wine_start.log 2>&1 || failed=true
+        if ! wine_lost_start wine_start.log; then
+            $failed || return 0
+            break
+        fi
+        ((try < wine_start_tries)) || break
+        echo "note: Wine lost the start-up of a program of the prefix, try $try of $wine_start_tries; starting again"
+    done
+    cat wine_start.log
+    exit 1
+}
+
 case $action in
-start)
-    # A server left over: from an interrupted run, from the unit tests'
-    # discovery, or from this fixture's previous run.
-    stop
-    mkdir -p "$WINEPREFIX"
-    # The server and the prefix's services outlive this script, so they must
-    # not hold CTest's output pipe open: their output goes to a log, shown on
-    # failure. wineboot creates or updates the prefix.
-    { "$wineserver" --persistent && "$wine" wineboot --init; } </dev/null >wine_start.log 2>&1 ||
-        { cat wine_start.log; exit 1; }
-    ;;
+start) start ;;
 stop) stop ;;
 *) echo "usage: wine_server.sh start|stop WINESERVER WINE" >&2; exit 2 ;;
 esac
