@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs a Windows build of the program under Wine as scripts use it: a real
-# wait, the usage case, and a batch file run by cmd.
+# wait, the usage case, a batch file run by cmd, and a batch file run with
+# nobody at the keyboard.
 # Usage: wine_runs.sh WINE EXE BATCH EXPECTED_OUTPUT   (WINEPREFIX set by the caller)
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
@@ -58,4 +59,28 @@ if ! cmp -s "$work/out" <(sed 's/\r*$/\r/' "$expected"); then
     diff <(tr -d '\r' <"$expected") <(tr -d '\r' <"$work/out") || true
 fi
 
-((failures == 0)) && echo "ran $exe under $wine: a wait, the usage case and $batch"
+# Where nobody is at the keyboard (services, scheduled tasks, CI jobs, other
+# programs), Windows' own timeout ends at once: "Input redirection is not
+# supported". delay reads no input. unattended.bat calls delay 2 and prints
+# the status it left: with the batch file's input from nul, from a pipe with
+# a key waiting in it, and with delay started by start /b. Each row starts
+# four Wine programs at most (start, cmd, delay and a second start), each
+# allowed twice what delay 0 took: the other check may run beside this one.
+typed() { { trap '' PIPE; printf 'y\r\n'; } 2>/dev/null | "$@"; }
+unattended=$(wine_windows_path "$(dirname "$0")/unattended.bat")
+waits=''
+while IFS='|' read -r how input tail; do
+    run ${input:+"$input"} "$wine" cmd /c "$unattended $windows_exe$tail"
+    waits+="${waits:+, }$elapsed ms $how"
+    [[ $status == 0 && $(cat "$work/out") == $'waited: 0\r' && ! -s $work/err ]] ||
+        fail "unattended.bat, $how: status $status, output [$(cat "$work/out" "$work/err")]"
+    ((elapsed >= 2000 && elapsed < 8 * start_ms + 2000 + 10000)) ||
+        fail "unattended.bat, $how: returned after $elapsed ms (delay 0 after $start_ms ms)"
+done <<'TABLE'
+input from nul|| < nul
+input from a pipe|typed|
+started by start /b|| start
+TABLE
+
+((failures == 0)) && echo "ran $exe under $wine: a wait, the usage case, $batch and unattended.bat" \
+    "(delay 0 after $start_ms ms; unattended.bat after $waits)"
