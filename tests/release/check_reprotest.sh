@@ -49,6 +49,7 @@ else
 fi
 export -n SOURCE_DATE_EPOCH
 status=0
+# shellcheck disable=SC2016 # the build command expands its own variables
 (cd "$work/delay" && reprotest --verbosity=1 --variations="$variations" --store-dir="$work/store" \
     --control-build="$work/control" \
     -c 'umask 077 && link=$(mktemp -d)/"with space" && ln -s "$PWD" "$link" && cd "$link" &&

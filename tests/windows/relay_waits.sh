@@ -6,15 +6,12 @@
 # Usage: relay_waits.sh WINE EXE [ARGUMENT...]
 # Without arguments it checks every argument of the table below; given some,
 # those. WINEPREFIX is set by the caller.
-# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
-source "$(dirname "$0")/windows_path.sh"
-source "$(dirname "$0")/wine_lost_start.sh"
+source "$(dirname "$0")/wine.sh"
 wine=$1 exe=$2
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
 # Under qemu a 32-bit Wine takes seconds to start, and cmd starts two programs.
 patience_seconds=90
 
@@ -59,7 +56,7 @@ program_sleep() {
 # cmd apart from the process started here (start.exe, which waits for it),
 # so ending that leaves cmd and the program it started waiting out their
 # time and writing their trace: every run traces to a file of its own.
-# Where Wine lost its start-up (wine_lost_start.sh) before any delay.exe was
+# Where Wine lost its start-up (wine.sh) before any delay.exe was
 # loaded, it runs the command again, saying so; never after a wrong wait.
 first_sleep() {
     local try
@@ -124,8 +121,7 @@ check() {
     if [[ $got == "$expected" ]]; then
         echo "ok: $what -> Sleep($got)"
     else
-        echo "FAIL: $what -> Sleep(${got:-no call}), expected Sleep($expected)"
-        failures=$((failures + 1))
+        fail "$what -> Sleep(${got:-no call}), expected Sleep($expected)"
     fi
 }
 

@@ -4,22 +4,18 @@
 # wait, the usage case, a batch file run by cmd, and a batch file run with
 # nobody at the keyboard.
 # Usage: wine_runs.sh WINE EXE BATCH EXPECTED_OUTPUT   (WINEPREFIX set by the caller)
-# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
-source "$(dirname "$0")/windows_path.sh"
-source "$(dirname "$0")/wine_lost_start.sh"
+source "$(dirname "$0")/wine.sh"
 wine=$1 exe=$2 batch=$3 expected=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # What starting Wine may add to a wait: seconds when it runs under qemu.
 start_allowance=60
 
 # Runs a command with its output in files (Wine's helpers may hold a pipe
 # open) and sets status and elapsed, in milliseconds. Of Wine's own messages
 # only those of its memory set-up are shown: where they tell that Wine lost
-# its start-up (wine_lost_start.sh), the command runs again, saying so.
+# its start-up (wine.sh), the command runs again, saying so.
 run() {
     local started try
     for ((try = 1; ; try++)); do

@@ -4,9 +4,8 @@
 # tests of a tree share: starting a prefix's services is slow. Each holds
 # when run again, as CTest does with fixtures when it repeats tests.
 # Usage: wine_server.sh start|stop WINESERVER WINE
-# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
-source "$(dirname "$0")/wine_lost_start.sh"
+source "$(dirname "$0")/wine.sh"
 action=$1 wineserver=$2 wine=$3
 
 # Ends the prefix's server, if one runs, and with it every process of the
@@ -21,7 +20,7 @@ stop() {
 # hold CTest's output pipe open: their output goes to a log, shown on
 # failure, where Wine reports only its memory set-up's errors. wineboot
 # creates or updates the prefix. Where Wine lost the start-up of one of the
-# prefix's programs (wine_lost_start.sh), all of it starts again.
+# prefix's programs (wine.sh), all of it starts again.
 start() {
     local try failed
     for ((try = 1; ; try++)); do

@@ -1,6 +1,24 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by the Wine checks. Now and then 64-bit Wine ends with status 1
+# Sourced by the Wine checks: the shared helpers (tools/common.sh), the
+# Windows path of a file, and Wine's lost start-up told apart.
+# shellcheck source=../../tools/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/common.sh"
+
+# Prints the Windows path of a file for Wine loader $wine, and stops the
+# check where Wine gives none: an empty path would run cmd on nothing, and
+# the check would fail far from its cause.
+windows_path() {
+    local path
+    # shellcheck disable=SC2154 # wine is the sourcing check's Wine loader
+    if ! path=$("$wine" winepath -w "$1" </dev/null | tr -d '\r') || [[ -z $path ]]; then
+        echo "FAIL: $wine winepath -w $1 gave no path" >&2
+        exit 1
+    fi
+    echo "$path"
+}
+
+# Now and then 64-bit Wine ends with status 1
 # before it loads the program, having printed
 #   err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018
 # Wine as Debian builds it has no preloader, so it reserves the address of
