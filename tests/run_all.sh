@@ -11,68 +11,91 @@ cd "$(dirname "$0")/.." || exit
 
 # What the tests use, each for a reason; recommendations are not installed,
 # so nothing else arrives (udev among them, which would change device modes).
-packages=(
+# First what the builds of this machine's own programs need, which Debian
+# 12 machines of ours have already:
+native_packages=(
     cmake ninja-build g++ libgtest-dev            # the builds and their tests
     clang libclang-rt-14-dev                      # the Clang build, the fuzzer
     clang-tidy cppcheck clang-format shellcheck   # static analysis
     groff-base                                    # the manual page renders cleanly
+    git python3                                   # the time stamp; CTest's record of the tests
+)
+# then what the release checks alone need, installed while those builds run.
+release_packages=(
     dpkg-dev debhelper lintian devscripts         # the .debs: dpkg-buildpackage, dh, lintian, hardening-check
     crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-i386 # their cross builds,
     g++-s390x-linux-gnu                           # and the static programs'
     libc6-dev:arm64 libc6-dev:armhf libc6-dev:i386 # dpkg-shlibdeps reads the host's libc
     libgtest-dev:arm64 libgtest-dev:armhf libgtest-dev:i386 # their tests, built during the build
     libstdc++6:arm64 libstdc++6:armhf libstdc++6:i386 # which qemu runs with the host's libraries
-    git zip unzip xz-utils                        # the source archive and the other archives
+    zip unzip xz-utils                            # the source archive and the other archives
     binutils file                                 # what the programs handed out are
     g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 # the Windows programs
-    googletest                                    # built from its source for the static programs' tests
+    googletest                                    # built from its source for the static s390x program's tests
     wine wine64 wine32:i386                       # run them (wine: wineserver and the loaders)
     qemu-user-static                              # foreign code; 32-bit Wine where the kernel runs no 32-bit code
     reprotest disorderfs faketime sudo            # reprotest and its variations
     locales-all                                   # the other locales that builds are compared in
     diffoscope-minimal                            # why two builds differ, where they do
-    python3                                       # reads CTest's record of the tests
     tzdata                                        # the other time zone that builds are compared in
 )
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    if ((EUID == 0)); then
-        echo "run_all: installing ${missing[*]}"
-        # i386 for 32-bit Wine, all three for the .debs' cross builds.
-        for architecture in i386 arm64 armhf; do
-            dpkg --print-foreign-architectures | grep -x "$architecture" >/dev/null ||
-                dpkg --add-architecture "$architecture"
-        done
-        apt-get update -qq &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
-            echo "run_all: could not install ${missing[*]}; tests that need them will be skipped"
-    else
-        echo "run_all: missing packages (not root, so not installed): ${missing[*]}"
-    fi
-fi
-if ((EUID == 0)); then
-    bash tests/windows/enable_wine32.sh
-fi
 
-# release-checks builds the release, and with it the trees of the programs
-# handed out (release, linux-*, windows-*), testing each as it builds.
-presets=(dev clang sanitize nanosleep fuzz release-checks)
+# install_packages PACKAGE...: installs those missing, as root; otherwise says which.
+install_packages() {
+    local package missing=()
+    for package; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+    done
+    ((${#missing[@]})) || return 0
+    if ((EUID != 0)); then
+        echo "run_all: missing packages (not root, so not installed): ${missing[*]}"
+        return 0
+    fi
+    echo "run_all: installing ${missing[*]}"
+    # i386 for 32-bit Wine, all three for the .debs' cross builds.
+    for architecture in i386 arm64 armhf; do
+        dpkg --print-foreign-architectures | grep -x "$architecture" >/dev/null ||
+            dpkg --add-architecture "$architecture"
+    done
+    if apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+        echo "run_all: packages installed after $SECONDS s"
+    else
+        echo "run_all: could not install ${missing[*]}; tests that need them will be skipped"
+    fi
+}
+
+install_packages "${native_packages[@]}"
+# Unpacking the release's packages takes minutes, mostly on one processor:
+# the other builds the native presets meanwhile. dpkg replaces each file by
+# renaming a whole new copy over it, so a build beside it reads a file
+# either as it was or as it is after (libc6-dev's point releases among them).
+install_packages "${release_packages[@]}" &
+installing=$!
+
 # Each test preset writes CTest's record of its tests here.
 rm -rf build/junit
 failed_presets=()
-for preset in "${presets[@]}"; do
-    echo "run_all: $preset"
-    started=$SECONDS
-    if cmake --workflow --preset "$preset"; then
-        echo "run_all: $preset passed in $((SECONDS - started)) s"
+run_preset() {
+    echo "run_all: $1"
+    local started=$SECONDS
+    if cmake --workflow --preset "$1"; then
+        echo "run_all: $1 passed in $((SECONDS - started)) s"
     else
-        echo "run_all: $preset FAILED in $((SECONDS - started)) s"
-        failed_presets+=("$preset")
+        echo "run_all: $1 FAILED in $((SECONDS - started)) s"
+        failed_presets+=("$1")
     fi
+}
+for preset in dev clang sanitize nanosleep fuzz; do
+    run_preset "$preset"
 done
+wait "$installing"
+if ((EUID == 0)); then
+    bash tests/windows/enable_wine32.sh
+fi
+# The release, and with it the trees of the programs handed out (release,
+# linux-*, windows-*), each tested as it builds; then its checks.
+run_preset release-checks
 
 # CTest exits 0 on skipped tests and has no switch to fail on them: its
 # record says which were skipped.

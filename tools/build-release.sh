@@ -62,42 +62,57 @@ cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$time" -DSOURC
 tar -xJf "$dist/delay-$version.tar.xz" --touch -C "$work"
 source_tree=$work/delay-$version
 
-# Shows a failed build's log and ends the script.
-failed() {
-    cat "$2"
-    die 1 "build-release: $1 failed"
-}
-
-# The .debs, one architecture a job, each in a folder of its own
-# (tools/build-deb.sh), while the trees build.
-declare -A jobs_of
-for arch in amd64 arm64 armhf i386; do
-    bash "$source_tree/tools/build-deb.sh" "$arch" "$work/debian" "$source_tree" >"$work/logs/deb-$arch.log" 2>&1 &
-    jobs_of[$arch]=$!
-done
-
-for preset in release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-i686 windows-x86_64; do
-    log=$work/logs/$preset.log
-    started=$SECONDS
+# The .debs and the trees build as jobs, a few at once: a tree's tests spend
+# most of their time waiting, and one job at a time left the processors
+# idle for half the build. Each job's output goes to its log; the order
+# puts first the ones whose tests wait longest.
+jobs_at_once=$(($(nproc) * 2))
+declare -A job_of
+job() {
+    local name=$1
+    shift
+    while (($(jobs -rp | wc -l) >= jobs_at_once)); do
+        wait -n || true # its status is read below
+    done
     (
-        cd "$source_tree"
-        cmake --preset "$preset"
-        # The tests pack the archive and run its program.
-        if [[ $tests == nocheck ]]; then
-            cmake --build --preset "$preset" --target binary_archive
-        else
-            cmake --build --preset "$preset"
-            ctest --preset "$preset"
-        fi
-    ) >"$log" 2>&1 || failed "the $preset tree" "$log"
-    cp "$source_tree/build/$preset/archive"/* "$dist/"
-    echo "build-release: $preset in $((SECONDS - started)) s"
-done
+        started=$SECONDS
+        "$@" >"$work/logs/$name.log" 2>&1
+        echo "build-release: $name in $((SECONDS - started)) s"
+    ) &
+    job_of[$name]=$!
+}
+# Builds a tree of the unpacked source, running its tests, which pack the
+# archive and run its program (with nocheck, packs it alone).
+tree() {
+    cd "$source_tree"
+    cmake --preset "$1"
+    if [[ $tests == nocheck ]]; then
+        cmake --build --preset "$1" --target binary_archive
+    else
+        cmake --build --preset "$1"
+        ctest --preset "$1"
+    fi
+}
+# Each .deb in a folder of its own (tools/build-deb.sh).
+deb() { bash "$source_tree/tools/build-deb.sh" "$1" "$work/debian" "$source_tree"; }
 
-for arch in "${!jobs_of[@]}"; do
-    wait "${jobs_of[$arch]}" || failed "the $arch .deb" "$work/logs/deb-$arch.log"
+trees=(release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-i686 windows-x86_64)
+job windows-i686 tree windows-i686
+for arch in amd64 arm64 armhf i386; do
+    job "deb-$arch" deb "$arch"
 done
-echo "build-release: the .debs after $SECONDS s"
+for preset in "${trees[@]}"; do
+    [[ $preset == windows-i686 ]] || job "$preset" tree "$preset"
+done
+for name in "${!job_of[@]}"; do
+    if ! wait "${job_of[$name]}"; then
+        cat "$work/logs/$name.log"
+        die 1 "build-release: $name failed"
+    fi
+done
+for preset in "${trees[@]}"; do
+    cp "$source_tree/build/$preset/archive"/* "$dist/"
+done
 cp "$work"/debian/*.deb "$work"/debian/*.buildinfo "$dist/"
 # CTest passes a build whose tests were skipped; a release says so.
 if skipped=$(grep -h '\*\*\*Skipped\|  Skipped ' "$work"/logs/deb-*.log); then
