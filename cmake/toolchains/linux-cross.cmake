@@ -4,12 +4,15 @@
 # the loader and libraries of the toolchain's own folder: no libc6 of the
 # target need be installed. Set LINUX_PROCESSOR (as uname -m prints it on
 # the target), LINUX_TRIPLET and LINUX_QEMU before including this file.
-# GoogleTest is built from source there (DELAY_GTEST_SOURCE_DIR).
+# Packages are found in the toolchain's folder and, below /, in the target
+# architecture's own folders: the tests take GoogleTest from its libgtest-dev
+# (for s390x, which has none installed, the linux-s390x preset builds it from
+# source).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${LINUX_PROCESSOR})
 set(CMAKE_C_COMPILER ${LINUX_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${LINUX_TRIPLET}-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/${LINUX_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH /usr/${LINUX_TRIPLET} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
