@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs every test: each workflow preset below configures, builds, and runs its
 # tests with CTest (CONTRIBUTING.md says what each one holds). Run as root, it
-# first installs what a fresh machine lacks and lets 32-bit Wine start;
-# otherwise it says what is missing. With CI=true a skipped test fails the run.
+# installs what a fresh machine lacks and lets 32-bit Wine start; otherwise
+# it says what is missing. With CI=true a skipped test fails the run.
 # Without -e: a preset that fails must not stop the others, and every
 # status is read where it arises.
 set -uo pipefail
