@@ -41,7 +41,7 @@ def ensure_tools():
         sys.exit(f"bench: install {' '.join(missing)} first")
     print(f"bench: installing {' '.join(missing)}", flush=True)
     subprocess.run(["apt-get", "update", "-qq"], check=True)
-    subprocess.run(["apt-get", "install", "-y", "-qq", *missing], check=True,
+    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", *missing], check=True,
                    env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
 
 

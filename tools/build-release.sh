@@ -24,8 +24,11 @@ if [[ ${1:-} == --uncommitted ]]; then
 fi
 (($# <= 1)) || die 2 "build-release: $usage"
 [[ ${1:-} != -* ]] || die 2 "build-release: unknown option $1; $usage"
-cd "${1:-$(dirname "$0")/..}"
+checkout=${1:-$(dirname "$0")/..}
+[[ -d $checkout ]] || die 2 "build-release: $checkout: no such folder; $usage"
+cd "$checkout"
 checkout=$PWD
+git rev-parse --show-toplevel >/dev/null 2>&1 || die 2 "build-release: $checkout is not a git checkout; $usage"
 revision=HEAD
 if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
     $uncommitted ||
@@ -33,7 +36,9 @@ if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
     revision=$(git stash create)
 fi
 commit=$(git rev-parse HEAD)
-time=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+# The commit's time, whatever SOURCE_DATE_EPOCH the builder's shell holds:
+# verify-release rebuilds with it.
+commit_time=$(git log -1 --format=%ct)
 version=$(git show "$revision:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' | head -n 1)
 [[ -n $version ]] || die 1 "build-release: no VERSION in the project() of CMakeLists.txt"
 
@@ -46,16 +51,17 @@ tests=
 # shellcheck disable=SC2046 # names, one a line
 unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE DH_OPTIONS \
     $(compgen -e | grep -E '^(DEB|DPKG_DEB)_') || true
-export XDG_CONFIG_HOME=/nonexistent
 # The debug symbols stay out: Debian keeps them in an archive of their own.
 export DEB_BUILD_OPTIONS="noautodbgsym $tests"
-export SOURCE_DATE_EPOCH=$time
+export SOURCE_DATE_EPOCH=$commit_time
 
 dist=$checkout/build/dist
 work=$checkout/build/dist-build
 rm -rf "$dist" "$work"
-mkdir -p "$dist" "$work/debian" "$work/logs"
-cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$time" -DSOURCE_DIR="$checkout" \
+mkdir -p "$dist" "$work/debian" "$work/logs" "$work/config"
+# An empty configuration folder of the build's own (Wine writes in it too).
+export XDG_CONFIG_HOME=$work/config
+cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$commit_time" -DSOURCE_DIR="$checkout" \
     -DREVISION="$revision" -DTOP="delay-$version" -P cmake/packaging/source.cmake
 # Unpacked at the time of unpacking: stamped in the future, the sources would
 # be newer than anything built from them, and ninja would never finish.
@@ -83,7 +89,7 @@ job() {
 }
 # Builds a tree of the unpacked source, running its tests, which pack the
 # archive and run its program (with nocheck, packs it alone).
-tree() {
+build_tree() {
     cd "$source_tree"
     cmake --preset "$1"
     if [[ $tests == nocheck ]]; then
@@ -94,15 +100,15 @@ tree() {
     fi
 }
 # Each .deb in a folder of its own (tools/build-deb.sh).
-deb() { bash "$source_tree/tools/build-deb.sh" "$1" "$work/debian" "$source_tree"; }
+build_deb() { bash "$source_tree/tools/build-deb.sh" "$1" "$work/debian" "$source_tree"; }
 
 trees=(release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-i686 windows-x86_64)
-job windows-i686 tree windows-i686
+job windows-i686 build_tree windows-i686
 for arch in amd64 arm64 armhf i386; do
-    job "deb-$arch" deb "$arch"
+    job "deb-$arch" build_deb "$arch"
 done
 for preset in "${trees[@]}"; do
-    [[ $preset == windows-i686 ]] || job "$preset" tree "$preset"
+    [[ $preset == windows-i686 ]] || job "$preset" build_tree "$preset"
 done
 for name in "${!job_of[@]}"; do
     if ! wait "${job_of[$name]}"; then
@@ -115,11 +121,11 @@ for preset in "${trees[@]}"; do
 done
 cp "$work"/debian/*.deb "$work"/debian/*.buildinfo "$dist/"
 # CTest passes a build whose tests were skipped; a release says so.
-if skipped=$(grep -h '\*\*\*Skipped\|  Skipped ' "$work"/logs/deb-*.log); then
+if skipped=$(grep -H '\*\*\*Skipped\|  Skipped ' "$work"/logs/*.log); then
     echo "$skipped"
-    [[ ${CI:-} != true ]] || die 1 "build-release: tests were skipped in the builds of the .debs"
+    [[ ${CI:-} != true ]] || die 1 "build-release: tests were skipped in the builds of the trees or .debs"
 fi
-cmake -DFOLDER="$dist" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$time" \
+cmake -DFOLDER="$dist" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" \
     -P "$source_tree/cmake/packaging/write_record.cmake"
 if [[ $revision != HEAD ]]; then
     echo "Built from uncommitted changes on top of $commit: not a release." >"$dist/NOT-A-RELEASE"

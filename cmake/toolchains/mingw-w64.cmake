@@ -28,6 +28,7 @@ endif()
 set(DELAY_WINE_ENVIRONMENT
     WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
     WINEDEBUG=-all
-    "WINEDLLOVERRIDES=mscoree,mshtml="
+    # No .NET or Gecko to install, and no menu entries written to the home.
+    "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe="
     QEMU_RESERVED_VA=0x7fff0000)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env ${DELAY_WINE_ENVIRONMENT} ${DELAY_WINE})

@@ -3,7 +3,8 @@
 # tools/build-release.sh builds no release that mixes uncommitted changes
 # with the commit: in a clone with a changed file, staged or not, it says so
 # in one line on standard error and exits 2 before building anything, as it
-# does on wrong use. Files that git does not track are no part of a release
+# does on wrong use (an unknown option, two checkouts, a folder that is
+# missing or outside git). Files that git does not track are no part of a release
 # and do not stop it, and --uncommitted builds the changes, from a commit of
 # the working tree that git stash makes, not from HEAD. A stand-in for cmake
 # first on the PATH records how it is called and fails, so that a build
@@ -22,6 +23,7 @@ edited() { echo '// edited' >>"$1/src/run_delay.cpp"; }
 staged() { edited "$1" && git -C "$1" add src/run_delay.cpp; }
 untracked() { touch "$1/notes.txt"; }
 clean() { :; }
+beside() { mkdir "$1.plain"; }
 
 refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
 usage='build-release: usage: tools/build-release.sh [--uncommitted] [CHECKOUT]'
@@ -32,6 +34,8 @@ cases=(
     "a staged, uncommitted source|staged||2|$refusal"
     "an unknown option|clean|--frobnicate|2|build-release: unknown option --frobnicate; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
     "two checkouts|clean|{tree} {tree}|2|$usage"
+    "a checkout that does not exist|clean|{tree}/nowhere|2|build-release: {tree}/nowhere: no such folder; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
+    "a folder outside git|beside|{tree}.plain|2|build-release: {tree}.plain is not a git checkout; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
     "a file git does not track|untracked||1|HEAD"
     "an edited source, --uncommitted|edited|--uncommitted|1|other"
 )
