@@ -58,11 +58,11 @@ for arch in amd64 arm64 armhf i386; do
     launcher=()
     if [[ $arch != "$native" ]]; then
         qemu=qemu-$(architecture qemu "$arch")-static
-        command -v "$qemu" >/dev/null || skip "$qemu is missing (install qemu-user-static)"
+        command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); continue; }
         # Its libraries are those of the architecture's packages, installed
         # beside this machine's.
         launcher=("$(command -v "$qemu")" -L /)
     fi
     check_program "$arch" "${launcher[@]}" "$delay"
 done
-((failures == 0)) && echo "checked the .debs of $version for amd64, arm64, armhf and i386"
+end_check "checked the .debs of $version for amd64, arm64, armhf and i386"

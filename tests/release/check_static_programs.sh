@@ -62,13 +62,14 @@ for machine in x86_64 aarch64 armv7l i686 s390x; do
         elif unshare --user --map-root-user true 2>/dev/null; then
             launcher=(unshare --user --map-root-user chroot "$work/root")
         else
-            skip "neither root nor user namespaces here, to run $machine's program in an empty root"
+            not_run+=("neither root nor user namespaces here, to run $machine's program in an empty root")
+            continue
         fi
         check_program "$machine, in an empty root" "${launcher[@]}" /delay
     else
         qemu=qemu-$(architecture qemu "$machine")-static
-        command -v "$qemu" >/dev/null || skip "$qemu is missing (install qemu-user-static)"
+        command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); continue; }
         check_program "$machine, under qemu without libraries" "$(command -v "$qemu")" -L "$work/empty" "$delay"
     fi
 done
-((failures == 0)) && echo "checked the static programs of $version for x86_64, aarch64, armv7l, i686 and s390x"
+end_check "checked the static programs of $version for x86_64, aarch64, armv7l, i686 and s390x"

@@ -8,6 +8,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tools/common.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# What a check could not run, and why: it goes on with the rest, so that a
+# failure elsewhere is not hidden behind a skip.
+not_run=()
+# end_check MESSAGE: exits 1 after a failure; then 77, saying why, where a
+# part could not run; otherwise prints MESSAGE.
+end_check() {
+    ((failures == 0)) || exit 1
+    ((${#not_run[@]} == 0)) || skip "${not_run[*]}"
+    echo "$1"
+}
+
 # check_program NAME COMMAND...: runs the program that COMMAND starts (a
 # launcher and its options, then the program) with no argument, 0, a count
 # whose thousandfold wraps to 704 ms, and 1, and checks status, output and
