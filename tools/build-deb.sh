@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Builds the .deb for one architecture with Debian's own tools
 # (dpkg-buildpackage, debian/), cross-building where ARCH is not this
-# machine's, and puts the .deb, .buildinfo and .changes in OUTPUT_DIR. dpkg-buildpackage writes beside the source folder, so each
-# build runs in a copy of the tree in a work folder of its own: two builds
-# at once (two architectures, two checkouts) never share one.
+# machine's, and puts the .deb, .buildinfo and .changes in OUTPUT_DIR.
+# dpkg-buildpackage writes beside the source folder, so each build runs in a
+# copy of the tree in a work folder of its own: two builds at once (two
+# architectures, two checkouts) never share one.
 # DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES are passed on (nocheck skips the
 # tests).
 # Usage: tools/build-deb.sh ARCH OUTPUT_DIR [TREE]   (TREE: default this one)

@@ -36,7 +36,7 @@ wine_lost_start() {
     grep -q 'err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data' "$1"
 }
 
-# windows_path (windows_path.sh) for file $1, with Wine's winepath run again
+# windows_path (above) for file $1, with Wine's winepath run again
 # where Wine lost its start-up.
 wine_windows_path() {
     local try errors
