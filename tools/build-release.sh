@@ -102,13 +102,13 @@ build_tree() {
 # Each .deb in a folder of its own (tools/build-deb.sh).
 build_deb() { bash "$source_tree/tools/build-deb.sh" "$1" "$work/debian" "$source_tree"; }
 
-trees=(release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-i686 windows-x86_64)
-job windows-i686 build_tree windows-i686
-for arch in amd64 arm64 armhf i386; do
-    job "deb-$arch" build_deb "$arch"
-done
-for preset in "${trees[@]}"; do
-    [[ $preset == windows-i686 ]] || job "$preset" build_tree "$preset"
+for name in windows-i686 deb-amd64 deb-arm64 deb-armhf deb-i386 \
+    release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-x86_64; do
+    if [[ $name == deb-* ]]; then
+        job "$name" build_deb "${name#deb-}"
+    else
+        job "$name" build_tree "$name"
+    fi
 done
 for name in "${!job_of[@]}"; do
     if ! wait "${job_of[$name]}"; then
@@ -116,9 +116,7 @@ for name in "${!job_of[@]}"; do
         die 1 "build-release: $name failed"
     fi
 done
-for preset in "${trees[@]}"; do
-    cp "$source_tree/build/$preset/archive"/* "$dist/"
-done
+cp "$source_tree"/build/*/archive/* "$dist/"
 cp "$work"/debian/*.deb "$work"/debian/*.buildinfo "$dist/"
 # CTest passes a build whose tests were skipped; a release says so.
 if skipped=$(grep -H '\*\*\*Skipped\|  Skipped ' "$work"/logs/*.log); then
