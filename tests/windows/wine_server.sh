@@ -24,8 +24,8 @@ stop() {
 start() {
     local try failed
     for ((try = 1; ; try++)); do
-        # A server left over: from an interrupted run, from the unit tests'
-        # discovery, from this fixture's previous run or from the last try.
+        # A server left over: from an interrupted run, from this fixture's
+        # previous run or from the last try.
         stop
         mkdir -p "$WINEPREFIX"
         failed=false
