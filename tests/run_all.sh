@@ -20,25 +20,54 @@ native_packages=(
     groff-base                                    # the manual page renders cleanly
     git python3                                   # the time stamp; CTest's record of the tests
 )
-# then what the release checks alone need, installed while those builds run.
+# then what the release checks alone need, installed while those builds run,
+# and with them what builds and runs each platform of the table
+# (platform_packages, below).
 release_packages=(
     dpkg-dev debhelper lintian devscripts         # the .debs: dpkg-buildpackage, dh, lintian, hardening-check
-    crossbuild-essential-arm64 crossbuild-essential-armhf crossbuild-essential-i386 # their cross builds,
-    g++-s390x-linux-gnu                           # and the static programs'
-    libc6-dev:arm64 libc6-dev:armhf libc6-dev:i386 # dpkg-shlibdeps reads the host's libc
-    libgtest-dev:arm64 libgtest-dev:armhf libgtest-dev:i386 # their tests, built during the build
-    libstdc++6:arm64 libstdc++6:armhf libstdc++6:i386 # which qemu runs with the host's libraries
     zip unzip xz-utils                            # the source archive and the other archives
     binutils file                                 # what the programs handed out are
-    g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 # the Windows programs
-    googletest                                    # built from its source for the static s390x program's tests
-    wine wine64 wine32:i386                       # run them (wine: wineserver and the loaders)
     qemu-user-static                              # foreign code; 32-bit Wine where the kernel runs no 32-bit code
     reprotest disorderfs faketime sudo            # reprotest and its variations
-    locales-all                                   # the other locales that builds are compared in
     diffoscope-minimal                            # why two builds differ, where they do
     tzdata                                        # the other time zone that builds are compared in
+    locales                                       # localedef, for the locale they are compared in
 )
+# The locale that reprotest varies to, generated alone: locales-all would
+# unpack every other locale too.
+reprotest_locale=et_EE
+
+# shellcheck source=SCRIPTDIR/../tools/common.sh
+source tools/common.sh
+native=$(dpkg --print-architecture)
+# What builds and tests each platform of tools/platforms.txt here, and the
+# architectures that dpkg must know to install it: for a static Linux
+# program its compiler (the native one where it runs here), and GoogleTest's
+# source where no .deb brings the target's libgtest-dev; for a .deb its
+# cross toolchain and the target's C library (dpkg-shlibdeps reads it),
+# GoogleTest and C++ runtime (which qemu runs with the target's libraries);
+# for a Windows program MinGW-w64 and Wine of its word size.
+platform_packages=()
+foreign_architectures=()
+while read -r name debian triplet; do
+    bits=$(dpkg-architecture -a "$debian" -qDEB_HOST_ARCH_BITS 2>/dev/null)
+    case $name in
+    linux-*)
+        [[ $debian == "$native" ]] || platform_packages+=("g++-$triplet")
+        [[ -n $(platforms "name=deb-$debian" name) ]] || platform_packages+=(googletest)
+        ;;
+    deb-*)
+        [[ $debian == "$native" ]] && continue
+        platform_packages+=("crossbuild-essential-$debian" "libc6-dev:$debian" "libgtest-dev:$debian" "libstdc++6:$debian")
+        foreign_architectures+=("$debian")
+        ;;
+    windows-*)
+        platform_packages+=("g++-mingw-w64-${triplet%%-*}-win32" "wine$bits:$debian" wine)
+        [[ $debian == "$native" ]] || foreign_architectures+=("$debian")
+        ;;
+    esac
+done < <(platforms name debian triplet)
+release_packages+=("${platform_packages[@]//_/-}")
 
 # install_packages PACKAGE...: installs those missing, as root; otherwise says which.
 install_packages() {
@@ -52,8 +81,7 @@ install_packages() {
         return 0
     fi
     echo "run_all: installing ${missing[*]}"
-    # i386 for 32-bit Wine, all three for the .debs' cross builds.
-    for architecture in i386 arm64 armhf; do
+    for architecture in "${foreign_architectures[@]}"; do
         dpkg --print-foreign-architectures | grep -x "$architecture" >/dev/null ||
             dpkg --add-architecture "$architecture"
     done
@@ -92,6 +120,7 @@ done
 wait "$installing"
 if ((EUID == 0)); then
     bash tests/windows/enable_wine32.sh
+    locale -a | grep -qx "$reprotest_locale.utf8" || localedef -i "$reprotest_locale" -c -f UTF-8 "$reprotest_locale.UTF-8"
 fi
 # The release, and with it the trees of the programs handed out (release,
 # linux-*, windows-*), each tested as it builds; then its checks.

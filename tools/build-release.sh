@@ -2,17 +2,18 @@
 # SPDX-License-Identifier: MIT
 # Builds a release of the last commit into build/dist, the release folder:
 # first the commit's source archive, then, from that archive unpacked once in
-# build/dist-build, everything else: the static Linux program of each
-# architecture, the two Windows .zips, and the .deb of each architecture with
-# dpkg's buildinfo file; last SHA256SUMS and the buildinfo file of all that
-# dpkg's do not cover. Every file carries the commit's time. Each tree runs
+# build/dist-build, the file of every platform in tools/platforms.txt (static
+# Linux programs, Windows .zips, .debs with dpkg's buildinfo files); last
+# SHA256SUMS and the buildinfo file of all that dpkg's do not cover, which
+# names the commit. Every file carries the commit's time. Each tree runs
 # its tests as it builds, on the program of its archive, and each .deb's
 # build runs them too (under qemu-user for foreign code), unless
 # DEB_BUILD_OPTIONS holds nocheck, which changes no byte.
 # A checkout with uncommitted changes to its files gives no release: the
 # script says so and exits 2. With --uncommitted it builds them all the same,
-# as git stash would record them, into a folder marked NOT-A-RELEASE: for
-# running the release checks on work in progress.
+# as git stash would record them, into a folder whose record says it is not
+# a release, marked NOT-A-RELEASE too: for running the release checks on
+# work in progress.
 # Usage: tools/build-release.sh [--uncommitted] [CHECKOUT]   (default: this one)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -70,22 +71,44 @@ source_tree=$work/delay-$version
 
 # The .debs and the trees build as jobs, a few at once: a tree's tests spend
 # most of their time waiting, and one job at a time left the processors
-# idle for half the build. Each job's output goes to its log; the order
-# puts first the ones whose tests wait longest.
+# idle for half the build. Each job's output goes to its log. Each runs in a
+# process group of its own, so that where one fails, the others, and all
+# that they started, are stopped at once.
 jobs_at_once=$(($(nproc) * 2))
-declare -A job_of
+declare -A job_of=() name_of=()
+stop_jobs() {
+    local pid
+    for pid in "${job_of[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null || true
+    done
+}
+trap stop_jobs EXIT
+trap 'exit 130' INT TERM
+# Waits for the next job to end; where it failed, shows its log and stops.
+job_ended() {
+    local pid status=0
+    wait -n -p pid "${job_of[@]}" || status=$?
+    unset "job_of[${name_of[$pid]}]"
+    if ((status)); then
+        cat "$work/logs/${name_of[$pid]}.log"
+        die 1 "build-release: ${name_of[$pid]} failed (status $status); the other jobs were stopped"
+    fi
+}
 job() {
     local name=$1
     shift
-    while (($(jobs -rp | wc -l) >= jobs_at_once)); do
-        wait -n || true # its status is read below
+    while ((${#job_of[@]} >= jobs_at_once)); do
+        job_ended
     done
+    set -m
     (
         started=$SECONDS
-        "$@" >"$work/logs/$name.log" 2>&1
+        "$@" </dev/null >"$work/logs/$name.log" 2>&1
         echo "build-release: $name in $((SECONDS - started)) s"
     ) &
+    set +m
     job_of[$name]=$!
+    name_of[$!]=$name
 }
 # Builds a tree of the unpacked source, running its tests, which pack the
 # archive and run its program (with nocheck, packs it alone).
@@ -100,32 +123,51 @@ build_tree() {
     fi
 }
 # Each .deb in a folder of its own (tools/build-deb.sh).
-build_deb() { bash "$source_tree/tools/build-deb.sh" "$1" "$work/debian" "$source_tree"; }
+build_deb() { bash "$source_tree/tools/build-deb.sh" "$(platforms "name=$1" debian)" "$work/debian" "$source_tree"; }
 
-for name in windows-i686 deb-amd64 deb-arm64 deb-armhf deb-i386 \
-    release linux-aarch64 linux-armv7l linux-i686 linux-s390x windows-x86_64; do
+# Every program of the table, first those whose tests wait longest: Wine's,
+# then the .debs' whole suites under qemu.
+for kind in windows deb linux; do
+    for name in $(platforms "name=$kind-*" name); do
+        if [[ $kind == deb ]]; then
+            job "$name" build_deb "$name"
+        else
+            job "$name" build_tree "$name"
+        fi
+    done
+done
+while ((${#job_of[@]})); do
+    job_ended
+done
+
+# Each row's own file, and no file twice.
+while read -r name artefact; do
+    artefact=${artefact//VERSION/$version}
     if [[ $name == deb-* ]]; then
-        job "$name" build_deb "${name#deb-}"
+        from=$work/debian/$artefact
+        cp "${from%.deb}.buildinfo" "$dist/"
     else
-        job "$name" build_tree "$name"
+        from=$source_tree/build/$name/archive/$artefact
     fi
-done
-for name in "${!job_of[@]}"; do
-    if ! wait "${job_of[$name]}"; then
-        cat "$work/logs/$name.log"
-        die 1 "build-release: $name failed"
-    fi
-done
-cp "$source_tree"/build/*/archive/* "$dist/"
-cp "$work"/debian/*.deb "$work"/debian/*.buildinfo "$dist/"
+    [[ ! -e $dist/$artefact ]] || die 1 "build-release: two platforms make $artefact"
+    cp "$from" "$dist/"
+done < <(platforms name artefact)
 # CTest passes a build whose tests were skipped; a release says so.
 if skipped=$(grep -H '\*\*\*Skipped\|  Skipped ' "$work"/logs/*.log); then
     echo "$skipped"
     [[ ${CI:-} != true ]] || die 1 "build-release: tests were skipped in the builds of the trees or .debs"
 fi
-cmake -DFOLDER="$dist" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" \
-    -P "$source_tree/cmake/packaging/write_record.cmake"
-if [[ $revision != HEAD ]]; then
+# The compilers that built the trees, and the tools that packed them, for
+# the record, by the Debian packages that hold them.
+compilers=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$source_tree"/build/*/CMakeFiles/*/CMakeCXXCompiler.cmake | sort -u)
+# shellcheck disable=SC2046 # paths, one a line
+toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compiler"; done) \
+    $(command -v cmake ninja git tar xz zip) | paste -sd ';')
+not_a_release=
+[[ $revision == HEAD ]] || not_a_release="built from uncommitted changes on top of $commit"
+cmake -DFOLDER="$dist" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" -DCOMMIT="$commit" \
+    -DNOT_A_RELEASE="$not_a_release" -DTOOLCHAIN="$toolchain" -P "$source_tree/cmake/packaging/write_record.cmake"
+if [[ -n $not_a_release ]]; then
     echo "Built from uncommitted changes on top of $commit: not a release." >"$dist/NOT-A-RELEASE"
     echo "build-release: built $dist from uncommitted changes on top of $commit: not a release"
 else

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Verifies downloaded releases: rebuilds every artefact from a fresh clone of
-# COMMIT of this checkout (default HEAD: check out the release's commit
-# first) and compares each file that DIR's SHA256SUMS lists, SHA256SUMS
+# this checkout, at the commit that the release's record names (COMMIT where
+# given; HEAD for a record that names none), and compares each file that DIR's SHA256SUMS lists, SHA256SUMS
 # itself, and the toolchain that each buildinfo file in DIR records with the
 # one that rebuilt it. Our own buildinfo file is compared byte for byte too;
 # dpkg's record each build's date and environment, so only their toolchain
 # is. Prints "identical" or "DIFFERENT" per artefact; exits 1 when anything
-# differs or is missing, 2 on wrong use.
+# differs or is missing, 2 on wrong use, a folder built from uncommitted
+# changes among them, which no commit rebuilds.
 # Usage: tools/verify-release.sh DIR... [--commit COMMIT]
 set -euo pipefail
 # Wrong use is told in one line with status 2, before the rebuild starts.
@@ -23,7 +24,7 @@ source "$(dirname "$0")/common.sh"
 # shellcheck disable=SC2046 # names, one a line
 unset $(git rev-parse --local-env-vars)
 checkout=$(cd "$(dirname "$0")/.." && pwd -P)
-commit=HEAD
+commit=
 dirs=()
 while (($#)); do
     case $1 in
@@ -43,6 +44,22 @@ while (($#)); do
     esac
 done
 ((${#dirs[@]})) || wrong "no DIR given; $usage"
+# The commit that each folder's record names, and which it is not.
+recorded=
+for dir in "${dirs[@]}"; do
+    for record in "$dir"/delay-[0-9]*.buildinfo; do
+        [[ -f $record ]] || continue
+        ! grep -q '^Not-A-Release:' "$record" ||
+            wrong "$dir is not a release: $(sed -n 's/^Not-A-Release: //p' "$record"), which no commit rebuilds"
+        named=$(sed -n 's/^Commit: //p' "$record")
+        [[ -z $named || -z $recorded || $named == "$recorded" ]] ||
+            wrong "the folders are releases of different commits, $recorded and $named: verify them one at a time"
+        recorded=${recorded:-$named}
+    done
+done
+if [[ -z $commit ]]; then
+    commit=${recorded:-HEAD}
+fi
 # git's own reason in one line: its first "fatal:" line and the indented
 # lines that continue it, without the hints that follow.
 if ! top=$(git -C "$checkout" rev-parse --show-toplevel 2>/dev/null); then

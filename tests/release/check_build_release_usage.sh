@@ -12,7 +12,8 @@
 # Usage: check_build_release_usage.sh CHECKOUT
 set -euo pipefail
 checkout=$(git -C "$1" rev-parse --show-toplevel)
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
 
 mkdir "$work/bin"

@@ -6,7 +6,8 @@
 # Usage: check_build_without_googletest.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
 
 # The test preset looks for build/release next to the presets file it reads.
 build=$work/build/release

@@ -9,7 +9,8 @@
 # from, and in debian/ the .changes of their builds.
 set -euo pipefail
 packages=$(realpath "$1") builds=$(realpath "$2") version=$3
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
 for tool in dpkg-deb lintian hardening-check; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg, lintian and devscripts)"
 done
@@ -26,9 +27,10 @@ else
     fail "dpkg-source cannot build the source package"
 fi
 
-for arch in amd64 arm64 armhf i386; do
-    deb=$packages/delay-seconds_${version}_$arch.deb
-    changes=$builds/debian/delay-seconds_${version}_$arch.changes
+# The table on a descriptor of its own: nothing run below reads it.
+while read -r -u 3 artefact arch qemu; do
+    deb=$packages/${artefact//VERSION/$version}
+    changes=$builds/debian/$(basename "$deb" .deb).changes
     [[ -f $deb ]] || { fail "no $deb"; continue; }
 
     # Debian's own tools find nothing to object to, not even pedantically.
@@ -45,7 +47,7 @@ for arch in amd64 arm64 armhf i386; do
     ! dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner |
         grep -Ev '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x) 0/0 ' || fail "$deb: entries not root's, or with other modes"
     # dpkg's record of the build names the .deb's sum.
-    grep -q "^ $(sha256sum <"$deb" | cut -c1-64) [0-9]* $(basename "$deb")\$" "$packages/delay-seconds_${version}_$arch.buildinfo" ||
+    grep -q "^ $(sha256sum <"$deb" | cut -c1-64) [0-9]* $(basename "$deb")\$" "${deb%.deb}.buildinfo" ||
         fail "$arch: dpkg's buildinfo file does not record the sum of $deb"
 
     dpkg-deb -x "$deb" "$work/$arch"
@@ -57,12 +59,12 @@ for arch in amd64 arm64 armhf i386; do
 
     launcher=()
     if [[ $arch != "$native" ]]; then
-        qemu=qemu-$(architecture qemu "$arch")-static
+        qemu=qemu-$qemu-static
         command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); continue; }
         # Its libraries are those of the architecture's packages, installed
         # beside this machine's.
         launcher=("$(command -v "$qemu")" -L /)
     fi
     check_program "$arch" "${launcher[@]}" "$delay"
-done
-end_check "checked the .debs of $version for amd64, arm64, armhf and i386"
+done 3< <(platforms name=deb-* artefact debian qemu)
+end_check "checked the .debs of $version: $(platforms name=deb-* debian | paste -sd ' ')"

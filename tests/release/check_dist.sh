@@ -5,21 +5,25 @@
 # Windows .zips. check_debian_packages.sh checks the .debs,
 # check_static_programs.sh the Linux archives, check_source_archive.sh the
 # source archive.
-# Usage: check_dist.sh DIST VERSION
+# Usage: check_dist.sh DIST VERSION CHECKOUT
 set -euo pipefail
-packages=$(realpath "$1") version=$2
+packages=$(realpath "$1") version=$2 checkout=$3
 buildinfo=$packages/delay-${version}.buildinfo
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
 for tool in dpkg-query unzip; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg and unzip)"
 done
 architecture=$(dpkg --print-architecture)
 
-# Exactly the files of a release.
-files="SHA256SUMS delay-$version-linux-aarch64.tar.xz delay-$version-linux-armv7l.tar.xz delay-$version-linux-i686.tar.xz delay-$version-linux-s390x.tar.xz delay-$version-linux-x86_64.tar.xz delay-$version-win32.zip delay-$version-win64.zip delay-$version.buildinfo delay-$version.tar.xz"
-for arch in amd64 arm64 armhf i386; do
-    files+=" delay-seconds_${version}_$arch.buildinfo delay-seconds_${version}_$arch.deb"
-done
+# Exactly the files of a release: the source archive, every platform's file
+# (and dpkg's record of each .deb), and the record.
+files="SHA256SUMS delay-$version.buildinfo delay-$version.tar.xz"
+while read -r name artefact; do
+    artefact=${artefact//VERSION/$version}
+    files+=" $artefact"
+    [[ $name != deb-* ]] || files+=" ${artefact%.deb}.buildinfo"
+done < <(platforms name artefact)
 # A folder built from uncommitted changes says so in one more file.
 held=$(find "$packages" -mindepth 1 -maxdepth 1 ! -name NOT-A-RELEASE -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
 [[ $held == "$(tr ' ' '\n' <<<"$files" | LC_ALL=C sort | tr '\n' ' ')" ]] || fail "$packages holds [$held], not [$files]"
@@ -36,21 +40,32 @@ expected=$(find "$packages" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' -o -na
 if [[ ! -f $buildinfo ]]; then
     fail "no $buildinfo"
 else
-    for field in "Format: 1.0" "Source: delay" "Version: $version" "Build-Architecture: $architecture" \
-        Checksums-Sha256: Installed-Build-Depends:; do
+    commit=$(git -C "$checkout" rev-parse HEAD)
+    for field in "Format: 1.0" "Source: delay" "Version: $version" "Commit: $commit" \
+        "Build-Architecture: $architecture" Checksums-Sha256: Installed-Build-Depends:; do
         grep -qx "$field" "$buildinfo" || fail "$buildinfo has no line $field"
     done
+    if [[ -e $packages/NOT-A-RELEASE ]]; then
+        grep -qx "Not-A-Release: built from uncommitted changes on top of $commit" "$buildinfo" ||
+            fail "$buildinfo does not say that it was built from uncommitted changes"
+    else
+        ! grep -q '^Not-A-Release:' "$buildinfo" || fail "$buildinfo calls a release built from $commit no release"
+    fi
     [[ $(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /s/^ //p}' "$buildinfo" | awk '{print $1 "  " $3}') == \
         "$(grep -v '\.deb$' "$packages/SHA256SUMS")" ]] ||
         fail "$buildinfo does not record the sums of every file but the .debs"
-    # The build architecture's own (or the architecture-independent one): with
-    # foreign architectures added, a package can be installed in several versions.
-    for package in binutils-mingw-w64-i686 cmake g++-12 g++-12-s390x-linux-gnu g++-mingw-w64-x86-64-win32 \
-        libc6-dev-armhf-cross mingw-w64-i686-dev xz-utils zip; do
-        installed=$(dpkg-query -W -f='${Architecture} ${Version}\n' "$package" |
-            awk -v native="$architecture" '$1 == native || $1 == "all" {print $2}')
-        grep -q "^ $package (= $installed)" "$buildinfo" ||
-            fail "$buildinfo does not record the installed $package"
+    # The package of every tree's compiler, as installed, and of the tools
+    # that pack them.
+    compilers=()
+    while read -r name triplet; do
+        compiler=$triplet-g++
+        [[ $name != windows-* ]] || compiler+=-win32
+        compilers+=("$(command -v "$compiler")")
+    done < <(platforms name=linux-* name triplet; platforms name=windows-* name triplet)
+    for package in $(packages_of "${compilers[@]}" "$(command -v xz)" "$(command -v cmake)"); do
+        installed=$(dpkg-query -W -f='${Package} (= ${Version})' "$package")
+        grep -qxF " $installed," "$buildinfo" || grep -qxF " $installed" "$buildinfo" ||
+            fail "$buildinfo does not record the installed $installed"
     done
     ! grep -Eq "^Build-(Date|Path|Origin|Kernel)|$(hostname)" "$buildinfo" || fail "$buildinfo names the build's date, path or host"
 fi
@@ -60,20 +75,23 @@ fi
 # extra field (which would carry the builder's user and group).
 sde=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
 dos_time=$(TZ=UTC0 date -d "@$((sde + sde % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
-for bits in 32 64; do
-    zip=$packages/delay-$version-win$bits.zip
-    mkdir "$work/win$bits"
-    (cd "$work/win$bits" && cmake -E tar xf "$zip")
-    files=$(cd "$work/win$bits" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
+zips=$(platforms name=windows-* artefact)
+zips=${zips//VERSION/$version}
+for zip in $zips; do
+    top=${zip%.zip}
+    zip=$packages/$zip
+    mkdir "$work/$top"
+    (cd "$work/$top" && cmake -E tar xf "$zip")
+    files=$(cd "$work/$top" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
     [[ $files == "LICENSE.txt README.txt delay.exe " ]] || fail "$zip holds [$files]"
-    license=$work/win$bits/delay-$version-win$bits/LICENSE.txt
+    license=$work/$top/$top/LICENSE.txt
     grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"
-    readme=$work/win$bits/delay-$version-win$bits/README.txt
+    readme=$work/$top/$top/README.txt
     ! grep -q $'[^\r]$\|^$' "$readme" || fail "$zip: README.txt has lines without CR LF"
     ! grep -Eiq 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" ||
         fail "$zip: README.txt speaks of building: $(grep -Eio 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" | head -n 1)"
     for phrase in "delay 5" "%errorlevel%" "@echo off" "usage: delay SECONDS" "Terminate batch job (Y/N)?" \
-        "delay /?" "ANSI code page" "U+FF15" "delay-$version-win32.zip" "delay-$version-win64.zip"; do
+        "delay /?" "ANSI code page" "U+FF15" $zips; do
         grep -qF -- "$phrase" "$readme" || fail "$zip: README.txt does not say \"$phrase\""
     done
     entries=$(unzip -Z -T -l "$zip" | grep -E '^[-d]')
@@ -85,12 +103,6 @@ for bits in 32 64; do
         fail "$zip: entries with extra fields"
     names=$(awk '{print $NF}' <<<"$entries")
     [[ $names == "$(LC_ALL=C sort <<<"$names")" ]] || fail "$zip: entries out of order"
-done
-
-# The source archive carries the license and the time stamp of its commit.
-listing=$(tar tJf "$packages/delay-$version.tar.xz")
-for file in LICENSE SOURCE_DATE_EPOCH CMakeLists.txt src/main.cpp; do
-    grep -qx "delay-$version/$file" <<<"$listing" || fail "the source archive holds no $file"
 done
 
 ((failures == 0)) && echo "checked the files of $packages, SHA256SUMS, $buildinfo and the .zips"

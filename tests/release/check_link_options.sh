@@ -8,7 +8,8 @@
 # Usage: check_link_options.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
 command -v readelf >/dev/null || skip "no readelf to tell a static program from a dynamic one"
 
 # Configures and builds the release program in work/NAME, logging to

@@ -22,7 +22,8 @@ set -euo pipefail
 dist=$(realpath "$1")
 checkout=$(git -C "$2" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/common.sh"
+source "$here/../../tools/common.sh"
+make_work
 for tool in reprotest disorderfs faketime; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install reprotest, disorderfs and faketime)"
 done
@@ -31,7 +32,7 @@ done
 # Where its locale is missing, the locale variation falls back to C without
 # a word, and could no longer find a difference.
 locale -a | grep -x et_EE.utf8 >/dev/null ||
-    skip "et_EE.UTF-8, the locale that reprotest varies to, is missing (install locales-all)"
+    skip "et_EE.UTF-8, the locale that reprotest varies to, is missing (as root: localedef -i et_EE -c -f UTF-8 et_EE.UTF-8)"
 source "$here/ordinary_user.sh"
 
 git clone -q --no-hardlinks "$checkout" "$work/delay"

@@ -8,7 +8,8 @@
 # Usage: check_source_archive.sh ARCHIVE CHECKOUT
 set -euo pipefail
 archive=$(realpath "$1") checkout=$(realpath "$2")
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
 
 tar xJf "$archive" -C "$work"
 tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d)

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the static Linux program of each architecture as a user gets it from
-# the release folder: an archive named by what uname -m prints there, which
-# holds the program, its manual page and the license, every entry root's,
-# with modes 0755 and 0644 and the release's time; a program for the right
-# machine, static, stripped and hardened; and the short table, run with no
-# library to be found at all: under qemu-user with an empty library prefix,
-# and the native one in an empty root. Each tree's own tests ran the process
-# tests on the same bytes.
+# Checks the static Linux program of every platform of the table as a user
+# gets it from the release folder: an archive named by what uname -m prints
+# there, which holds the program, its manual page and the license, every
+# entry root's, with modes 0755 and 0644 and the release's time; a program
+# for the right machine, static, stripped and hardened as its row says; and
+# the short table, run with no library to be found at all: under qemu-user,
+# on the row's CPU model, with an empty library prefix, and the native one
+# in an empty root. Each tree's own tests ran the process tests on the same
+# bytes.
 # Usage: check_static_programs.sh DIST VERSION
 set -euo pipefail
 dist=$(realpath "$1") version=$2
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
 for tool in readelf file; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install binutils and file)"
 done
@@ -20,12 +22,10 @@ time=$(tar -xJOf "$dist/delay-$version.tar.xz" "delay-$version/SOURCE_DATE_EPOCH
 stamp=$(TZ=UTC0 date -d "@$time" '+%F %T')
 mkdir "$work/empty" "$work/root"
 
-# The ELF machine that readelf names for each.
-declare -A elf_machine=([x86_64]="Advanced Micro Devices X86-64" [aarch64]=AArch64 [armv7l]=ARM
-    [i686]="Intel 80386" [s390x]="IBM S/390")
-for machine in x86_64 aarch64 armv7l i686 s390x; do
-    top=delay-$version-linux-$machine
-    archive=$dist/$top.tar.xz
+# The table on a descriptor of its own: nothing run below reads it.
+while read -r -u 3 artefact machine qemu cpu elf link; do
+    archive=$dist/${artefact//VERSION/$version}
+    top=$(basename "$archive" .tar.xz)
     [[ -f $archive ]] || { fail "no $archive"; continue; }
     listing=$(TZ=UTC0 tar -tvJ --numeric-owner --full-time -f "$archive")
     expected="$top/ $top/bin/ $top/bin/delay $top/share/ $top/share/doc/ $top/share/doc/delay/ $top/share/doc/delay/LICENSE $top/share/man/ $top/share/man/man1/ $top/share/man/man1/delay.1 "
@@ -43,17 +43,20 @@ for machine in x86_64 aarch64 armv7l i686 s390x; do
     delay=$work/$top/bin/delay
     echo "$machine: $(file -b "$delay")"
     headers=$(readelf -h -l -d -S --wide "$delay")
-    grep -q "Machine: *${elf_machine[$machine]}\$" <<<"$headers" || fail "$machine: not an ELF program for ${elf_machine[$machine]}"
+    grep -Eq "Machine: +(.* )?$elf\$" <<<"$headers" || fail "$machine: not an ELF program for $elf"
     ! grep -q 'INTERP\|NEEDED' <<<"$headers" || fail "$machine: linked dynamically"
     ! grep -q '\.symtab' <<<"$headers" || fail "$machine: not stripped"
     grep -q GNU_RELRO <<<"$headers" || fail "$machine: no read-only relocations (RELRO)"
     grep -q 'GNU_STACK.* RW ' <<<"$headers" || fail "$machine: no stack that cannot run code"
-    # Position independent, so relocated by itself and bound at once, where
-    # the target's glibc can do that for a static program.
-    if grep -q 'Type: *DYN' <<<"$headers"; then
+    # Position independent, so placed at a random address, relocated by
+    # itself and bound at once, where the target's C library can do that for
+    # a static program; plainly static where it cannot.
+    if [[ $link == static-pie ]]; then
+        grep -q 'Type: *DYN' <<<"$headers" || fail "$machine: not static-pie"
         grep -q 'FLAGS.*BIND_NOW' <<<"$headers" || fail "$machine: static-pie, but not bound now"
+    else
+        grep -q 'Type: *EXEC' <<<"$headers" || fail "$machine: not a plain static program, as its row says"
     fi
-
     if [[ $machine == "$native" ]]; then
         # An empty root: no loader, no library, no /proc.
         cp "$delay" "$work/root/delay"
@@ -67,9 +70,11 @@ for machine in x86_64 aarch64 armv7l i686 s390x; do
         fi
         check_program "$machine, in an empty root" "${launcher[@]}" /delay
     else
-        qemu=qemu-$(architecture qemu "$machine")-static
+        qemu=qemu-$qemu-static
         command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); continue; }
-        check_program "$machine, under qemu without libraries" "$(command -v "$qemu")" -L "$work/empty" "$delay"
+        launcher=("$(command -v "$qemu")" -L "$work/empty")
+        [[ $cpu == - ]] || launcher+=(-cpu "$cpu")
+        check_program "$machine, under ${launcher[*]:1} without libraries" "${launcher[@]}" "$delay"
     fi
-done
-end_check "checked the static programs of $version for x86_64, aarch64, armv7l, i686 and s390x"
+done 3< <(platforms name=linux-* artefact machine qemu cpu elf link)
+end_check "checked the static programs of $version: $(platforms name=linux-* machine | paste -sd ' ')"

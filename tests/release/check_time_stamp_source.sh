@@ -13,7 +13,8 @@ set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ordinary_user.sh"
-source "$here/common.sh"
+source "$here/../../tools/common.sh"
+make_work
 export -n SOURCE_DATE_EPOCH
 commit_time=$(git -C "$repository" log -1 --format=%ct)
 start=$(date +%s)

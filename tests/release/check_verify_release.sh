@@ -2,21 +2,23 @@
 # SPDX-License-Identifier: MIT
 # tools/verify-release.sh, in one run and so one rebuild, finds every file of
 # the release as built identical (a genuine release), and rejects the same
-# release with one byte of the arm64 .deb changed, even with SHA256SUMS
+# release with one byte of a .deb changed, even with SHA256SUMS
 # written to match the changed file, and reports a toolchain other than the
 # recorded one.
 # Usage: check_verify_release.sh DIST
 set -euo pipefail
 packages=$(realpath "$1")
 verify=$(cd "$(dirname "$0")/../.." && pwd)/tools/verify-release.sh
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
 [[ ! -e $packages/NOT-A-RELEASE ]] ||
     skip "$packages was built from uncommitted changes, which no commit rebuilds: $(cat "$packages/NOT-A-RELEASE")"
 
 mkdir "$work/genuine"
 cp "$packages"/{SHA256SUMS,*.buildinfo,*.deb,*.zip,*.tar.xz} "$work/genuine/"
 cp -r "$work/genuine" "$work/changed"
-deb=$(cd "$work/changed" && echo delay-seconds_*_arm64.deb)
+debs=("$work/changed"/*.deb)
+deb=$(basename "${debs[0]}")
 size=$(stat -c %s "$work/changed/$deb")
 byte=$(od -An -tu1 -j $((size / 2)) -N1 "$work/changed/$deb")
 printf '%b' "\\$(printf %03o $(((byte + 1) % 256)))" |

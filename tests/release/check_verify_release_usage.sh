@@ -14,7 +14,8 @@ done
 checkout=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/ordinary_user.sh"
-source "$here/common.sh"
+source "$here/../../tools/common.sh"
+make_work
 work=$(cd "$work" && pwd -P)
 
 # The machine's git settings (a safe.directory, say) are no part of the test.
@@ -31,8 +32,19 @@ mkdir "$work/no-git"
 ln -s "$(command -v bash)" "$work/no-git/"
 chmod +x "$work/bin"/*
 
-mkdir "$work/release" "$work/empty"
+mkdir "$work/release" "$work/empty" "$work/uncommitted" "$work/earlier" "$work/later"
 echo "0000000000000000000000000000000000000000000000000000000000000000  delay.zip" >"$work/release/SHA256SUMS"
+# Records as build-release writes them: of uncommitted changes, of a commit
+# before HEAD.
+head=$(git -C "$checkout" rev-parse HEAD)
+earlier=$(git -C "$checkout" rev-parse HEAD~1)
+cp "$work/release/SHA256SUMS" "$work/uncommitted/"
+printf 'Version: 1.0.0\nCommit: %s\nNot-A-Release: built from uncommitted changes on top of %s\n' "$head" "$head" \
+    >"$work/uncommitted/delay-1.0.0.buildinfo"
+cp "$work/release/SHA256SUMS" "$work/earlier/"
+printf 'Version: 1.0.0\nCommit: %s\n' "$earlier" >"$work/earlier/delay-1.0.0.buildinfo"
+cp "$work/release/SHA256SUMS" "$work/later/"
+printf 'Version: 1.0.0\nCommit: %s\n' "$head" >"$work/later/delay-1.0.0.buildinfo"
 copy() { mkdir -p "$1/tools" && cp "$checkout/tools/verify-release.sh" "$checkout/tools/common.sh" "$1/tools/"; }
 # With CHECKOUT's script, committed or not.
 clone() { git clone -q "$checkout" "$1" && copy "$1"; }
@@ -64,6 +76,8 @@ cases=(
     "the script copied out of any checkout|copied|-|{work}/release|verify-release: git cannot read the checkout {checkout}: not a git repository..."
     "the script copied into another checkout|in_other_checkout|-|{work}/release|verify-release: {checkout}/sub is not a git checkout of its own: it lies in {checkout}"
     "no git|-|PATH={work}/no-git|{work}/release|verify-release: git not found: the rebuild is made from a clone"
+    "a folder built from uncommitted changes|-|-|{work}/uncommitted|verify-release: {work}/uncommitted is not a release: built from uncommitted changes on top of $head, which no commit rebuilds"
+    "releases of two commits|-|-|{work}/earlier {work}/later|verify-release: the folders are releases of different commits, $earlier and $head: verify them one at a time"
 )
 left_out=0
 number=0
@@ -112,20 +126,27 @@ for entry in "${cases[@]}"; do
     fi
 done
 
-# The control: a right use gets past every check and starts the rebuild,
-# which the stand-ins see and cmake's failure ends. GIT_DIR pointing
+# The controls: a right use gets past every check and starts the rebuild,
+# which the stand-ins see and cmake's failure ends: of HEAD for a folder
+# whose record names no commit, of the commit that a record names
+# otherwise, whatever the checkout has checked out. GIT_DIR pointing
 # nowhere is the caller's, not the checkout's: the script ignores it.
-: >"$work/commands"
-status=0
-timeout 60 env PATH="$work/bin:$PATH" GIT_DIR="$work/nowhere" bash "$checkout/tools/verify-release.sh" "$work/release" \
-    >"$work/out" 2>"$work/err" || status=$?
-echo "a right use, GIT_DIR pointing nowhere: status $status"
-sed 's/^/  /' "$work/out" "$work/err" "$work/commands"
-((status == 1)) || fail "a right use: status $status, not 1 (the rebuild fails here)"
-grep -qx "verify-release: rebuilding $(git -C "$checkout" rev-parse HEAD) in .*" "$work/out" ||
-    fail "a right use: the rebuild of HEAD was not begun"
-grep -q "^git clone .* $checkout " "$work/commands" || fail "a right use: CHECKOUT not cloned"
-grep -q '^cmake .* -P cmake/packaging/source.cmake$' "$work/commands" || fail "a right use: cmake not run"
+for control in "release $head" "earlier $earlier"; do
+    read -r folder commit <<<"$control"
+    : >"$work/commands"
+    status=0
+    timeout 60 env PATH="$work/bin:$PATH" GIT_DIR="$work/nowhere" bash "$checkout/tools/verify-release.sh" \
+        "$work/$folder" >"$work/out" 2>"$work/err" || status=$?
+    echo "a right use, $folder, GIT_DIR pointing nowhere: status $status"
+    sed 's/^/  /' "$work/out" "$work/err" "$work/commands"
+    ((status == 1)) || fail "a right use, $folder: status $status, not 1 (the rebuild fails here)"
+    grep -qx "verify-release: rebuilding $commit in .*" "$work/out" ||
+        fail "a right use, $folder: the rebuild of $commit was not begun"
+    grep -q "^git clone .* $checkout " "$work/commands" || fail "a right use, $folder: CHECKOUT not cloned"
+    grep -q "^git -C .* checkout -q --detach $commit\$" "$work/commands" ||
+        fail "a right use, $folder: $commit not checked out"
+    grep -q '^cmake .* -P cmake/packaging/source.cmake$' "$work/commands" || fail "a right use, $folder: cmake not run"
+done
 
 ((failures == 0)) || exit 1
 ((left_out == 0)) || { echo "skipped: not root"; exit 77; }

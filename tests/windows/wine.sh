@@ -1,22 +1,9 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by the Wine checks: the shared helpers (tools/common.sh), the
-# Windows path of a file, and Wine's lost start-up told apart.
+# Sourced by the Wine checks: the shared helpers (tools/common.sh), Wine's
+# lost start-up told apart and tried again, and the Windows path of a file.
 # shellcheck source=../../tools/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/common.sh"
-
-# Prints the Windows path of a file for Wine loader $wine, and stops the
-# check where Wine gives none: an empty path would run cmd on nothing, and
-# the check would fail far from its cause.
-windows_path() {
-    local path
-    # shellcheck disable=SC2154 # wine is the sourcing check's Wine loader
-    if ! path=$("$wine" winepath -w "$1" </dev/null | tr -d '\r') || [[ -z $path ]]; then
-        echo "FAIL: $wine winepath -w $1 gave no path" >&2
-        exit 1
-    fi
-    echo "$path"
-}
 
 # Now and then 64-bit Wine ends with status 1
 # before it loads the program, having printed
@@ -31,26 +18,49 @@ windows_path() {
 # that does not move.
 wine_start_tries=3
 
-# Whether the output of a Wine run, in file $1, shows that failure.
+# Whether the output of a Wine run, in file $1, shows that failure, and that
+# no delay.exe was loaded before it (where the trace shows loading).
 wine_lost_start() {
-    grep -q 'err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data' "$1"
+    grep -q 'err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data' "$1" &&
+        ! grep -q 'trace:loaddll:.*\\delay\.exe"' "$1"
 }
 
-# windows_path (above) for file $1, with Wine's winepath run again
-# where Wine lost its start-up.
-wine_windows_path() {
-    local try errors
-    errors=$(mktemp)
-    for ((try = 1; ; try++)); do
-        if (WINEDEBUG=-all,err+virtual windows_path "$1") 2>"$errors"; then
-            rm "$errors"
-            return
+# wine_retried LOG COMMAND...: runs COMMAND, in this shell, which writes the
+# messages of the Wine it starts to file LOG; runs it again where Wine lost
+# its start-up, saying so on standard error, wine_start_tries times in all.
+# Returns COMMAND's status.
+wine_retried() {
+    # Names of their own: COMMAND sets the caller's variables.
+    local retried_log=$1 retried_try retried_status
+    shift
+    for ((retried_try = 1; ; retried_try++)); do
+        retried_status=0
+        "$@" || retried_status=$?
+        if ((retried_try == wine_start_tries)) || ! wine_lost_start "$retried_log"; then
+            return "$retried_status"
         fi
-        if ((try == wine_start_tries)) || ! wine_lost_start "$errors"; then
-            cat "$errors" >&2
-            rm "$errors"
-            exit 1
-        fi
-        echo "note: Wine lost its start-up, try $try of $wine_start_tries; again: winepath -w $1" >&2
+        echo "note: Wine lost its start-up before delay.exe was loaded," \
+            "try $retried_try of $wine_start_tries; again: ${*:2}" >&2
     done
+}
+
+# Prints the Windows path of a file for Wine loader $wine, and stops the
+# check where Wine gives none: an empty path would run cmd on nothing, and
+# the check would fail far from its cause.
+# shellcheck disable=SC2154 # wine is the sourcing check's Wine loader
+wine_windows_path() {
+    local errors
+    errors=$(mktemp)
+    if ! wine_retried "$errors" windows_path "$1" "$errors"; then
+        cat "$errors" >&2
+        rm "$errors"
+        echo "FAIL: $wine winepath -w $1 gave no path" >&2
+        exit 1
+    fi
+    rm "$errors"
+}
+windows_path() {
+    local path
+    path=$(WINEDEBUG=-all,err+virtual "$wine" winepath -w "$1" </dev/null 2>"$2" | tr -d '\r') && [[ -n $path ]] &&
+        echo "$path"
 }

@@ -7,26 +7,20 @@
 set -euo pipefail
 source "$(dirname "$0")/wine.sh"
 wine=$1 exe=$2 batch=$3 expected=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 # What starting Wine may add to a wait: seconds when it runs under qemu.
 start_allowance=60
 
 # Runs a command with its output in files (Wine's helpers may hold a pipe
 # open) and sets status and elapsed, in milliseconds. Of Wine's own messages
-# only those of its memory set-up are shown: where they tell that Wine lost
-# its start-up (wine.sh), the command runs again, saying so.
-run() {
-    local started try
-    for ((try = 1; ; try++)); do
-        started=$(date +%s%N)
-        WINEDEBUG=-all,err+virtual "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
-        elapsed=$((($(date +%s%N) - started) / 1000000))
-        if ((try == wine_start_tries)) || ! wine_lost_start "$work/err"; then
-            return 0
-        fi
-        echo "note: Wine lost its start-up, try $try of $wine_start_tries; again: $*"
-    done
+# only those of its memory set-up are shown, which tell where Wine lost its
+# start-up (wine.sh).
+run() { wine_retried "$work/err" run_once "$@"; }
+run_once() {
+    local started
+    started=$(date +%s%N)
+    WINEDEBUG=-all,err+virtual "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
+    elapsed=$((($(date +%s%N) - started) / 1000000))
 }
 
 # A run without a wait tells what starting and ending the program costs

@@ -21,25 +21,13 @@ stop() {
 # failure, where Wine reports only its memory set-up's errors. wineboot
 # creates or updates the prefix. Where Wine lost the start-up of one of the
 # prefix's programs (wine.sh), all of it starts again.
-start() {
-    local try failed
-    for ((try = 1; ; try++)); do
-        # A server left over: from an interrupted run, from this fixture's
-        # previous run or from the last try.
-        stop
-        mkdir -p "$WINEPREFIX"
-        failed=false
-        { "$wineserver" --persistent && WINEDEBUG=-all,err+virtual "$wine" wineboot --init; } \
-            </dev/null >wine_start.log 2>&1 || failed=true
-        if ! wine_lost_start wine_start.log; then
-            $failed || return 0
-            break
-        fi
-        ((try < wine_start_tries)) || break
-        echo "note: Wine lost the start-up of a program of the prefix, try $try of $wine_start_tries; starting again"
-    done
-    cat wine_start.log
-    exit 1
+start() { wine_retried wine_start.log start_once || { cat wine_start.log; exit 1; }; }
+start_once() {
+    # A server left over: from an interrupted run, from this fixture's
+    # previous run or from the last try.
+    stop
+    mkdir -p "$WINEPREFIX"
+    { "$wineserver" --persistent && WINEDEBUG=-all,err+virtual "$wine" wineboot --init; } </dev/null >wine_start.log 2>&1
 }
 
 case $action in

@@ -3,15 +3,14 @@
 # Checks, through Wine's relay trace, the milliseconds that a Windows build
 # hands to KERNEL32's Sleep: for arguments handed over as they are, and for
 # quoted command lines as Windows' own command-line splitting gives them.
-# Usage: relay_waits.sh WINE EXE [ARGUMENT...]
+# Usage: sleep_argument.sh WINE EXE [ARGUMENT...]
 # Without arguments it checks every argument of the table below; given some,
 # those. WINEPREFIX is set by the caller.
 set -euo pipefail
 source "$(dirname "$0")/wine.sh"
 wine=$1 exe=$2
 shift 2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work
 # Under qemu a 32-bit Wine takes seconds to start, and cmd starts two programs.
 patience_seconds=90
 
@@ -56,28 +55,40 @@ program_sleep() {
 # cmd apart from the process started here (start.exe, which waits for it),
 # so ending that leaves cmd and the program it started waiting out their
 # time and writing their trace: every run traces to a file of its own.
-# Where Wine lost its start-up (wine.sh) before any delay.exe was
-# loaded, it runs the command again, saying so; never after a wrong wait.
+# Where Wine lost its start-up (wine.sh) before any delay.exe was loaded,
+# it runs the command again, saying so; never after a wrong wait.
 first_sleep() {
-    local try
-    for ((try = 1; ; try++)); do
-        traced_sleep "$try" "$@" && return
-        echo "note: Wine lost its start-up before delay.exe was loaded, try $try of $wine_start_tries; again: $*" >&2
-    done
+    wine_retried "$work/last-trace" traced_sleep "$@"
+    # A check that failed keeps its trace, and shows the program's lines,
+    # every process's first lines and the end.
+    if [[ -n $ended ]]; then
+        local kept
+        kept=relay-$(basename "$trace").log
+        cp "$trace" "$kept"
+        {
+            echo "--- $* $ended; its trace, $(wc -l <"$trace") lines, is kept in $PWD/$kept:"
+            grep -E 'loaddll.*\.exe"|__getmainargs|KERNEL32\.Sleep|(^|:)err:|^wine' "$trace" | head -n 40
+            echo "--- its last lines:"
+            tail -n 20 "$trace"
+            echo "---"
+        } >&2
+    fi
+    echo "$milliseconds"
 }
 
-# Try TRY of first_sleep. Prints the milliseconds, or nothing; returns 1,
-# printing nothing, where Wine lost its start-up and tries are left.
+# One try of first_sleep: sets milliseconds, or ended to how the run ended
+# without a Sleep call, and trace to its trace, which work/last-trace names.
 traced_sleep() {
-    local try=$1 trace pid milliseconds='' started=$SECONDS ended=''
-    shift
+    local pid started=$SECONDS running
+    milliseconds='' ended=''
     trace=$(mktemp "$work/trace.XXXXXX")
+    ln -sf "$trace" "$work/last-trace"
     WINEDEBUG=+relay,+loaddll "$@" 2>"$trace" >/dev/null &
     pid=$!
     for _ in $(seq $((patience_seconds * 5))); do
         # Asked before reading, so that a process found ended has written
         # all of its trace.
-        local running=true
+        running=true
         kill -0 "$pid" 2>/dev/null || running=false
         milliseconds=$(program_sleep "$trace")
         if [[ -n $milliseconds ]] || ! $running; then
@@ -95,25 +106,6 @@ traced_sleep() {
     fi
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    if [[ -n $ended ]] && ! $running && ((try < wine_start_tries)) &&
-        ! grep -q 'trace:loaddll:.*\\delay\.exe"' "$trace" && wine_lost_start "$trace"; then
-        return 1
-    fi
-    # A check that failed keeps its trace, and shows the program's lines,
-    # every process's first lines and the end.
-    if [[ -n $ended ]]; then
-        local kept
-        kept=relay-$(basename "$trace").log
-        cp "$trace" "$kept"
-        {
-            echo "--- $* $ended; its trace, $(wc -l <"$trace") lines, is kept in $PWD/$kept:"
-            grep -E 'loaddll.*\.exe"|__getmainargs|KERNEL32\.Sleep|(^|:)err:|^wine' "$trace" | head -n 40
-            echo "--- its last lines:"
-            tail -n 20 "$trace"
-            echo "---"
-        } >&2
-    fi
-    echo "$milliseconds"
 }
 
 check() {
@@ -153,9 +145,17 @@ expected_wait() {
     for ((i = 0; i < ${#waits[@]}; i += 2)); do
         [[ ${waits[i]} == "$1" ]] && { echo "${waits[i + 1]}"; return; }
     done
-    echo "relay_waits: no wait listed for [$1]" >&2
+    echo "sleep_argument: no wait listed for [$1]" >&2
     exit 2
 }
+# Wine traces only the calls that the check reads: a trace of every call
+# the start-up makes doubles what each run costs.
+relay_only() {
+    WINEDEBUG=-all,err+virtual "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+        /d 'KERNEL32.Sleep;msvcrt.__getmainargs' /f </dev/null >/dev/null 2>"$work/reg.log"
+}
+wine_retried "$work/reg.log" relay_only || { cat "$work/reg.log"; fail "Wine's relay trace cannot be limited"; }
+
 if (($# == 0)); then
     for ((i = 0; i < ${#waits[@]}; i += 2)); do
         set -- "$@" "${waits[i]}"

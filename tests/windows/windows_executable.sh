@@ -4,7 +4,7 @@
 # console program whose only DLLs are KERNEL32 and msvcrt, which imports
 # exactly the functions listed in IMPORTS (Sleep among them), and which names
 # its version.
-# Usage: check_pe.sh OBJDUMP EXE MAX_BYTES VERSION IMPORTS
+# Usage: windows_executable.sh OBJDUMP EXE MAX_BYTES VERSION IMPORTS
 set -euo pipefail
 objdump=$1 exe=$2 max_bytes=$3 version=$4 pinned_imports=$5
 source "$(dirname "$0")/../../tools/common.sh"

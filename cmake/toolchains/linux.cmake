@@ -1,0 +1,37 @@
+# SPDX-License-Identifier: MIT
+# Builds the static Linux program of the platform DELAY_PLATFORM, a row of
+# tools/platforms.txt, with Debian's compiler for its triplet (g++-TRIPLET).
+# On a machine of that architecture that is the native compiler, and the
+# build is a native one. Elsewhere it is a cross compiler, and what it builds
+# runs under qemu-user, on the row's CPU model where it names one, with the
+# loader and libraries of the toolchain's own folder: no libc6 of the target
+# need be installed. Packages are then found in that folder and, below /, in
+# the target architecture's own folders: the tests take GoogleTest from its
+# libgtest-dev where the test command installs one, for an architecture that
+# has a .deb; elsewhere they build it from Debian's googletest source.
+include(${CMAKE_CURRENT_LIST_DIR}/../Platform.cmake)
+delay_platform(${DELAY_PLATFORM})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DELAY_PLATFORM)
+set(CMAKE_C_COMPILER ${DELAY_PLATFORM_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${DELAY_PLATFORM_TRIPLET}-g++)
+if(DELAY_PLATFORM_MACHINE STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+    return()
+endif()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${DELAY_PLATFORM_MACHINE})
+set(CMAKE_FIND_ROOT_PATH /usr/${DELAY_PLATFORM_TRIPLET} /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${DELAY_PLATFORM_QEMU}-static)
+if(NOT DELAY_PLATFORM_CPU STREQUAL "-")
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${DELAY_PLATFORM_CPU})
+endif()
+list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L /usr/${DELAY_PLATFORM_TRIPLET})
+delay_platform_exists(deb-${DELAY_PLATFORM_DEBIAN} has_deb)
+if(NOT has_deb)
+    set(DELAY_GTEST_SOURCE_DIR /usr/src/googletest/googletest CACHE PATH
+        "GoogleTest source to build instead of finding it installed")
+endif()
