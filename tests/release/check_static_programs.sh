@@ -74,7 +74,7 @@ while read -r -u 3 artefact machine qemu cpu elf link; do
         command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); continue; }
         launcher=("$(command -v "$qemu")" -L "$work/empty")
         [[ $cpu == - ]] || launcher+=(-cpu "$cpu")
-        check_program "$machine, under ${launcher[*]:1} without libraries" "${launcher[@]}" "$delay"
+        check_program "$machine, under ${launcher[*]##*/} without libraries" "${launcher[@]}" "$delay"
     fi
 done 3< <(platforms name=linux-* artefact machine qemu cpu elf link)
 end_check "checked the static programs of $version: $(platforms name=linux-* machine | paste -sd ' ')"
