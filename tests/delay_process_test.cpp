@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,8 +85,11 @@ void open_pipe(int ends[2]) {
 }
 
 // Starts `path` with exactly these argv entries (no program name is added:
-// the caller gives argv[0] too, or none at all).
-Child start_raw(const std::string& path, const std::vector<std::string>& argv_entries) {
+// the caller gives argv[0] too, or none at all), in this process's
+// environment with the NAME=VALUE entries of `environment` in place of any
+// of the same names.
+Child start_raw(const std::string& path, const std::vector<std::string>& argv_entries,
+                const std::vector<std::string>& environment = {}) {
     if (program.empty()) {
         stop("DELAY_COMMAND does not name the program to test");
     }
@@ -94,6 +98,21 @@ Child start_raw(const std::string& path, const std::vector<std::string>& argv_en
         argv.push_back(const_cast<char*>(entry.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name(*entry, std::strcspn(*entry, "="));
+        bool replaced = false;
+        for (const std::string& given : environment) {
+            replaced = replaced || given.compare(0, name.size() + 1, std::string(name) + "=") == 0;
+        }
+        if (!replaced) {
+            envp.push_back(*entry);
+        }
+    }
+    for (const std::string& given : environment) {
+        envp.push_back(const_cast<char*>(given.c_str()));
+    }
+    envp.push_back(nullptr);
 
     int out[2];
     int err[2];
@@ -107,7 +126,7 @@ Child start_raw(const std::string& path, const std::vector<std::string>& argv_en
 
     Child child{0, out[0], err[0], steady_clock::now()};
     const int error =
-        posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -121,11 +140,12 @@ Child start_raw(const std::vector<std::string>& argv_entries) {
     return start_raw(launcher.empty() ? program : launcher.front(), argv_entries);
 }
 
-Child start(const std::vector<std::string>& arguments) {
+Child start(const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv = launcher;
     argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return start_raw(argv);
+    return start_raw(launcher.empty() ? program : launcher.front(), argv, environment);
 }
 
 // Reads what is left in a pipe without blocking: a helper process that
@@ -224,6 +244,33 @@ TEST(DelayPosixProcess, EmptyArgumentVectorPrintsUsage) {
     EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "usage: delay SECONDS\n");
+}
+
+#if defined(DELAY_LIBFAKETIME)
+const std::string libfaketime = DELAY_LIBFAKETIME;
+#else
+const std::string libfaketime;
+#endif
+
+// The wait follows the monotonic clock: a wall clock that is set or runs
+// fast (by hand, or NTP stepping it) neither shortens nor stretches it.
+// libfaketime, preloaded, makes the program's wall clock run ten times as
+// fast, its monotonic clock left as it is: a wait that followed the wall
+// clock would end after 0.2 s. It cannot be preloaded into a static program
+// or one run under an emulator, where this test is not registered.
+TEST(DelayPosixProcess, FollowsTheMonotonicClockNotTheWallClock) {
+    if (libfaketime.empty()) {
+        GTEST_SKIP() << "libfaketime not found (install faketime)";
+    }
+    // AddressSanitizer's runtime would refuse to come after it.
+    const std::string asan_options = env_or("ASAN_OPTIONS", "");
+    const Outcome outcome = finish(start(
+        {"2"}, {"LD_PRELOAD=" + libfaketime, "FAKETIME=+0 x10", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "ASAN_OPTIONS=" + asan_options + ":verify_asan_link_order=0"}));
+    // Standard error is empty only where the library was preloaded.
+    expect_silent_success(outcome);
+    EXPECT_GE(outcome.seconds, 2.0);
+    EXPECT_LT(outcome.seconds, 2.0 + slack);
 }
 
 TEST(DelayPosixProcess, InterruptEndsTheWaitBySignal) {

@@ -18,6 +18,7 @@ native_packages=(
     clang libclang-rt-14-dev                      # the Clang build, the fuzzer
     clang-tidy cppcheck clang-format shellcheck   # static analysis
     groff-base                                    # the manual page renders cleanly
+    faketime                                      # a wall clock that runs fast, which the wait ignores
     git python3                                   # the time stamp; CTest's record of the tests
 )
 # then what the release checks alone need, installed while those builds run,
@@ -28,7 +29,7 @@ release_packages=(
     zip unzip xz-utils                            # the source archive and the other archives
     binutils file                                 # what the programs handed out are
     qemu-user-static                              # foreign code; 32-bit Wine where the kernel runs no 32-bit code
-    reprotest disorderfs faketime sudo            # reprotest and its variations
+    reprotest disorderfs sudo                     # reprotest and its variations (faketime above)
     diffoscope-minimal                            # why two builds differ, where they do
     tzdata                                        # the other time zone that builds are compared in
     locales                                       # localedef, for the locale they are compared in

@@ -29,8 +29,11 @@ const Case cases[] = {
     {{100, 0}, 0, {100, 0}},
     {{100, 5}, 1, {100, 1'000'005}},
     {{100, 0}, 1'500, {101, 500'000'000}},
-    // Carrying a whole second out of the nanoseconds.
+    // Carrying a whole second out of the nanoseconds, also where they make
+    // exactly one: 1'000'000'000 ns is no valid tv_nsec.
     {{100, 999'999'999}, 1, {101, 999'999}},
+    {{100, 999'000'000}, 1, {101, 0}},
+    {{100, 1'000'000}, 999, {101, 0}},
     {{100, 999'999'999}, 999, {101, 998'999'999}},
     // The longest wait a count of seconds can ask for: 2^32 - 8 ms.
     {{0, 0}, 4'294'967'288, {4'294'967, 288'000'000}},
@@ -99,6 +102,10 @@ TEST(PollTimeout, RoundsUpToWholeMillisecondsAndFitsAnInt) {
         {{1, 500'000'000}, 1'500},
         {{INT_MAX / 1000 - 1, 999'999'999}, longest},
         {{INT_MAX / 1000, 0}, longest},
+        // The whole seconds of the cap and more than 0.647 s besides: the
+        // sum in milliseconds no longer fits an int.
+        {{INT_MAX / 1000, 647'000'001}, longest},
+        {{INT_MAX / 1000, 999'999'999}, longest},
         {{4'294'967, 288'000'000}, longest},
     };
     for (const auto& [remaining, milliseconds] : cases) {
