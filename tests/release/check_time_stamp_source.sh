@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Configures and builds the release program in trees that give the time stamp
+# Configures and builds the static program of this machine's platform, as a
+# release builds it, in trees that give the time stamp
 # in different ways, and checks which source configure names and the time it
 # takes: git cannot answer in a checkout owned by another user (git refuses
 # it, and is left to), in a tree without git's data, or without git. Then,
@@ -17,6 +18,8 @@ source "$here/../../tools/common.sh"
 make_work
 export -n SOURCE_DATE_EPOCH
 commit_time=$(git -C "$repository" log -1 --format=%ct)
+preset=$(platforms name=linux-* machine="$(uname -m)" name)
+[[ -n $preset ]] || skip "no platform of tools/platforms.txt is this machine, $(uname -m)"
 start=$(date +%s)
 
 clone() { git clone -q --no-hardlinks "$repository" "$1"; }
@@ -47,8 +50,8 @@ for entry in "${cases[@]}"; do
     log=$work/configure$number.log
     read -ra environment_words <<<"${environment/#-/}"
     read -ra argument_words <<<"$arguments"
-    if ! (cd "$tree" && env "${environment_words[@]}" cmake --preset release "${argument_words[@]}" &&
-        cmake --build --preset release --target delay) >"$log" 2>&1; then
+    if ! (cd "$tree" && env "${environment_words[@]}" cmake --preset "$preset" "${argument_words[@]}" &&
+        cmake --build --preset "$preset" --target delay) >"$log" 2>&1; then
         cat "$log"
         fail "$name: configure or build failed"
         continue
@@ -65,7 +68,7 @@ for entry in "${cases[@]}"; do
     else
         ((time == expected)) || fail "$name: the time stamp is $time, not $expected"
     fi
-    [[ -x $tree/build/release/src/delay ]] || fail "$name: no program built"
+    [[ -x $tree/build/$preset/src/delay ]] || fail "$name: no program built"
 done
 if [[ -n $ordinary_user ]]; then
     grep -q 'git cannot give the time of the last commit: fatal: detected dubious ownership' "$work"/configure3.log ||
@@ -78,9 +81,9 @@ commit_time=$(date +%s)
 echo "a later commit" >>"$work/tree1/tests/fuzz/corpus/digits"
 GIT_AUTHOR_DATE=@$commit_time GIT_COMMITTER_DATE=@$commit_time \
     git -C "$work/tree1" -c user.name=tester -c user.email=tester@example.org commit -q -a -m "A later commit"
-(cd "$work/tree1" && cmake --build --preset release --target binary_archive) >"$work/again.log" 2>&1 ||
+(cd "$work/tree1" && cmake --build --preset "$preset" --target binary_archive) >"$work/again.log" 2>&1 ||
     { cat "$work/again.log"; fail "the archive was not packed again after a new commit"; }
-stamps=$(TZ=UTC0 tar -tvJ --full-time -f "$work"/tree1/build/release/archive/delay-*.tar.xz | awk '{print $4 " " $5}' | sort -u)
+stamps=$(TZ=UTC0 tar -tvJ --full-time -f "$work/tree1/build/$preset/archive"/delay-*.tar.xz | awk '{print $4 " " $5}' | sort -u)
 if [[ $stamps == "$(TZ=UTC0 date -d "@$commit_time" '+%F %T')" ]]; then
     echo "packed again after a new commit without configuring: the archive carries its time $commit_time"
 else
