@@ -115,7 +115,9 @@ run_preset() {
         failed_presets+=("$1")
     fi
 }
-for preset in dev clang sanitize nanosleep fuzz; do
+# Then the release checks that need the checkout alone, while the install
+# goes on.
+for preset in dev clang sanitize nanosleep fuzz checkout-checks; do
     run_preset "$preset"
 done
 wait "$installing"
@@ -123,8 +125,8 @@ if ((EUID == 0)); then
     bash tests/windows/enable_wine32.sh
     locale -a | grep -qx "$reprotest_locale.utf8" || localedef -i "$reprotest_locale" -c -f UTF-8 "$reprotest_locale.UTF-8"
 fi
-# The release, and with it the trees of the programs handed out (release,
-# linux-*, windows-*), each tested as it builds; then its checks.
+# The release, and with it the trees of the programs handed out (linux-*,
+# windows-*), each tested as it builds; then its checks.
 run_preset release-checks
 
 # CTest exits 0 on skipped tests and has no switch to fail on them: its

@@ -100,7 +100,15 @@ TEST_SETTINGS = {
             "outputJUnitFile": "${sourceDir}/build/junit/${presetName}.xml",
         },
     },
-    "release-checks": {"filter": {"include": {"label": "^(artefact|reproducible|build)$"}}},
+    "release-checks": {
+        "filter": {"include": {"label": "^(artefact|reproducible|build)$"}, "exclude": {"label": "^checkout$"}}
+    },
+}
+# Test presets of a tree that another preset configures: the release checks
+# that need the checkout alone, which the test command runs while it
+# installs what the others need.
+EXTRA_TESTS = {
+    "checkout-checks": {"configurePreset": "release-checks", "filter": {"include": {"label": "^checkout$"}}},
 }
 # What each kind of program's tree is, by the part of its name before the dash.
 KINDS = {
@@ -157,9 +165,21 @@ def presets():
     ]
     for name in names:
         test.append({"name": name, "inherits": "base", "configurePreset": name, **TEST_SETTINGS.get(name, {})})
+    for name, settings in EXTRA_TESTS.items():
+        test.append({"name": name, "inherits": "base", **settings})
+    # Each workflow's configure (and build) preset and its test preset.
+    trees = {name: (name, name) for name in names}
+    trees.update({name: (settings["configurePreset"], name) for name, settings in EXTRA_TESTS.items()})
     workflow = [
-        {"name": name, "steps": [{"type": step, "name": name} for step in ("configure", "build", "test")]}
-        for name in names
+        {
+            "name": name,
+            "steps": [
+                {"type": "configure", "name": configure},
+                {"type": "build", "name": configure},
+                {"type": "test", "name": tested},
+            ],
+        }
+        for name, (configure, tested) in trees.items()
     ]
     return {
         "version": 6,
