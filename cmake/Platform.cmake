@@ -7,6 +7,11 @@ set(DELAY_PLATFORM_TABLE ${CMAKE_CURRENT_LIST_DIR}/../tools/platforms.txt)
 # ...) in the caller's scope to the fields of the row NAME; stops where the
 # table has none.
 function(delay_platform name)
+    if(NOT name)
+        message(FATAL_ERROR "Set DELAY_PLATFORM to a platform of ${DELAY_PLATFORM_TABLE}: a preset does")
+    endif()
+    # An edited row configures the trees again.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DELAY_PLATFORM_TABLE})
     file(STRINGS ${DELAY_PLATFORM_TABLE} lines REGEX "^[^# ]")
     list(POP_FRONT lines header)
     string(REGEX REPLACE "[ \t]+" ";" header "${header}")

@@ -255,9 +255,13 @@ const std::string libfaketime;
 // The wait follows the monotonic clock: a wall clock that is set or runs
 // fast (by hand, or NTP stepping it) neither shortens nor stretches it.
 // libfaketime, preloaded, makes the program's wall clock run ten times as
-// fast, its monotonic clock left as it is: a wait that followed the wall
-// clock would end after 0.2 s. It cannot be preloaded into a static program
-// or one run under an emulator, where this test is not registered.
+// fast, and its monotonic clock reads as it is: a wait that followed the
+// wall clock would end after 0.2 s. (It rewrites a sleep toward a monotonic
+// deadline too, which the kernel then refuses: the wait goes on with poll
+// toward the same deadline, and libfaketime shortens each poll, so the
+// program polls more often, but ends when the monotonic clock says.) It
+// cannot be preloaded into a static program or one run under an emulator,
+// where this test is not registered.
 TEST(DelayPosixProcess, FollowsTheMonotonicClockNotTheWallClock) {
     if (libfaketime.empty()) {
         GTEST_SKIP() << "libfaketime not found (install faketime)";

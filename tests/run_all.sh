@@ -20,12 +20,13 @@ native_packages=(
     groff-base                                    # the manual page renders cleanly
     faketime                                      # a wall clock that runs fast, which the wait ignores
     git python3                                   # the time stamp; CTest's record of the tests
+    dpkg-dev                                      # dpkg-architecture, for what each platform needs
 )
 # then what the release checks alone need, installed while those builds run,
 # and with them what builds and runs each platform of the table
 # (platform_packages, below).
 release_packages=(
-    dpkg-dev debhelper lintian devscripts         # the .debs: dpkg-buildpackage, dh, lintian, hardening-check
+    debhelper lintian devscripts                  # the .debs: dh, lintian, hardening-check (dpkg-dev above)
     zip unzip xz-utils                            # the source archive and the other archives
     binutils file                                 # what the programs handed out are
     qemu-user-static                              # foreign code; 32-bit Wine where the kernel runs no 32-bit code
@@ -40,35 +41,8 @@ reprotest_locale=et_EE
 
 # shellcheck source=SCRIPTDIR/../tools/common.sh
 source tools/common.sh
-native=$(dpkg --print-architecture)
-# What builds and tests each platform of tools/platforms.txt here, and the
-# architectures that dpkg must know to install it: for a static Linux
-# program its compiler (the native one where it runs here), and GoogleTest's
-# source where no .deb brings the target's libgtest-dev; for a .deb its
-# cross toolchain and the target's C library (dpkg-shlibdeps reads it),
-# GoogleTest and C++ runtime (which qemu runs with the target's libraries);
-# for a Windows program MinGW-w64 and Wine of its word size.
-platform_packages=()
+# The architectures that dpkg must know, besides its own, to install them.
 foreign_architectures=()
-while read -r name debian triplet; do
-    bits=$(dpkg-architecture -a "$debian" -qDEB_HOST_ARCH_BITS 2>/dev/null)
-    case $name in
-    linux-*)
-        [[ $debian == "$native" ]] || platform_packages+=("g++-$triplet")
-        [[ -n $(platforms "name=deb-$debian" name) ]] || platform_packages+=(googletest)
-        ;;
-    deb-*)
-        [[ $debian == "$native" ]] && continue
-        platform_packages+=("crossbuild-essential-$debian" "libc6-dev:$debian" "libgtest-dev:$debian" "libstdc++6:$debian")
-        foreign_architectures+=("$debian")
-        ;;
-    windows-*)
-        platform_packages+=("g++-mingw-w64-${triplet%%-*}-win32" "wine$bits:$debian" wine)
-        [[ $debian == "$native" ]] || foreign_architectures+=("$debian")
-        ;;
-    esac
-done < <(platforms name debian triplet)
-release_packages+=("${platform_packages[@]//_/-}")
 
 # install_packages PACKAGE...: installs those missing, as root; otherwise says which.
 install_packages() {
@@ -95,6 +69,37 @@ install_packages() {
 }
 
 install_packages "${native_packages[@]}"
+
+native=$(dpkg --print-architecture)
+# What builds and tests each platform of tools/platforms.txt here, and the
+# architectures that dpkg must know for it: for a static Linux
+# program its compiler (the native one where it runs here), and GoogleTest's
+# source where no .deb brings the target's libgtest-dev; for a .deb its
+# cross toolchain and the target's C library (dpkg-shlibdeps reads it),
+# GoogleTest and C++ runtime (which qemu runs with the target's libraries);
+# for a Windows program MinGW-w64 and Wine of its word size.
+platform_packages=()
+rows=$(platforms name debian triplet)
+while read -r name debian triplet; do
+    bits=$(dpkg-architecture -a "$debian" -qDEB_HOST_ARCH_BITS 2>/dev/null)
+    case $name in
+    linux-*)
+        [[ $debian == "$native" ]] || platform_packages+=("g++-$triplet")
+        [[ -n $(platforms "name=deb-$debian" name) ]] || platform_packages+=(googletest)
+        ;;
+    deb-*)
+        [[ $debian == "$native" ]] && continue
+        platform_packages+=("crossbuild-essential-$debian" "libc6-dev:$debian" "libgtest-dev:$debian" "libstdc++6:$debian")
+        foreign_architectures+=("$debian")
+        ;;
+    windows-*)
+        platform_packages+=("g++-mingw-w64-${triplet%%-*}-win32" "wine$bits:$debian" wine)
+        [[ $debian == "$native" ]] || foreign_architectures+=("$debian")
+        ;;
+    esac
+done <<<"$rows"
+release_packages+=("${platform_packages[@]//_/-}")
+
 # Unpacking the release's packages takes minutes, mostly on one processor:
 # the other builds the native presets meanwhile. dpkg replaces each file by
 # renaming a whole new copy over it, so a build beside it reads a file

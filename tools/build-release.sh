@@ -68,6 +68,12 @@ cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$commit_time" 
 # be newer than anything built from them, and ninja would never finish.
 tar -xJf "$dist/delay-$version.tar.xz" --touch -C "$work"
 source_tree=$work/delay-$version
+# The platforms of the commit being built, and each its own file.
+platform_table=$source_tree/tools/platforms.txt
+rows=$(platforms name artefact)
+[[ -n $rows ]] || die 1 "build-release: $platform_table names no platform"
+duplicates=$(awk '{print $1; print $2}' <<<"$rows" | sort | uniq -d)
+[[ -z $duplicates ]] || die 1 "build-release: two platforms of $platform_table share a name or a file: $duplicates"
 
 # The .debs and the trees build as jobs, a few at once: a tree's tests spend
 # most of their time waiting, and one job at a time left the processors
@@ -77,13 +83,19 @@ source_tree=$work/delay-$version
 jobs_at_once=$(($(nproc) * 2))
 declare -A job_of=() name_of=()
 stop_jobs() {
-    local pid
+    local pid prefix
     for pid in "${job_of[@]}"; do
         kill -TERM -- "-$pid" 2>/dev/null || true
     done
+    wait
+    # A Windows tree's Wine server leaves the job's group: it lives on.
+    for prefix in "$source_tree"/build/*/wineprefix; do
+        [[ ! -d $prefix ]] || WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true
+    done
 }
 trap stop_jobs EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # Waits for the next job to end; where it failed, shows its log and stops.
 job_ended() {
     local pid status=0
@@ -128,19 +140,18 @@ build_deb() { bash "$source_tree/tools/build-deb.sh" "$(platforms "name=$1" debi
 # Every program of the table, first those whose tests wait longest: Wine's,
 # then the .debs' whole suites under qemu.
 for kind in windows deb linux; do
-    for name in $(platforms "name=$kind-*" name); do
-        if [[ $kind == deb ]]; then
-            job "$name" build_deb "$name"
-        else
-            job "$name" build_tree "$name"
-        fi
-    done
+    while read -r name _; do
+        case $name in
+        deb-*) job "$name" build_deb "$name" ;;
+        "$kind"-*) job "$name" build_tree "$name" ;;
+        esac
+    done <<<"$(grep "^$kind-" <<<"$rows")"
 done
 while ((${#job_of[@]})); do
     job_ended
 done
 
-# Each row's own file, and no file twice.
+# Each row's own file, which no other row writes.
 while read -r name artefact; do
     artefact=${artefact//VERSION/$version}
     if [[ $name == deb-* ]]; then
@@ -151,7 +162,7 @@ while read -r name artefact; do
     fi
     [[ ! -e $dist/$artefact ]] || die 1 "build-release: two platforms make $artefact"
     cp "$from" "$dist/"
-done < <(platforms name artefact)
+done <<<"$rows"
 # CTest passes a build whose tests were skipped; a release says so.
 if skipped=$(grep -H '\*\*\*Skipped\|  Skipped ' "$work"/logs/*.log); then
     echo "$skipped"

@@ -69,11 +69,13 @@ TABLE
 
 # The table of every program a release hands out (its head says what each
 # column holds).
-platform_table=$(dirname "${BASH_SOURCE[0]}")/platforms.txt
+platform_table=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/platforms.txt
 
 # platforms [COLUMN=PATTERN...] COLUMN...: the named columns of every row of
 # the table whose COLUMNs match the glob PATTERNs, one row a line, in the
 # table's order. platforms name=deb-* debian: the architectures of the .debs.
+# Read it into a variable first: a failure in a process substitution would
+# go unseen.
 platforms() {
     local argument column condition
     local -a conditions=() wanted=() header=() fields=() picked
@@ -101,6 +103,16 @@ platforms() {
         for column in "${wanted[@]}"; do picked+=("${fields[${at[$column]}]}"); done
         echo "${picked[*]}"
     done <"$platform_table"
+    ((${#header[@]})) || die 2 "platforms: $platform_table has no table"
+}
+
+# The row of the machine that runs this, by Debian's name for its
+# architecture (uname -m names the kernel's, which may run another's
+# programs); none off Debian.
+native_platform() {
+    local debian
+    debian=$(dpkg --print-architecture 2>/dev/null) || return 0
+    platforms name="$1-*" debian="$debian" name
 }
 
 # compiler_files COMPILER: the compiler and the files that a build with it
@@ -130,7 +142,7 @@ packages_of() {
     for file; do
         path=$(realpath "$file")
         dpkg-query -S "$path" 2>/dev/null || dpkg-query -S "${path#/usr}" 2>/dev/null || true
-    done | grep -v '^diversion by ' | sed 's/: \/.*//; s/, /\n/g' | LC_ALL=C sort -u
+    done | awk -F ': /' '!/^(local )?diversion / { gsub(/, /, "\n", $1); print $1 }' | LC_ALL=C sort -u
 }
 
 # The toolchain that a buildinfo file records: "package (= version)", one a

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Verifies downloaded releases: rebuilds every artefact from a fresh clone of
-# this checkout, at the commit that the release's record names (COMMIT where
-# given; HEAD for a record that names none), and compares each file that DIR's SHA256SUMS lists, SHA256SUMS
-# itself, and the toolchain that each buildinfo file in DIR records with the
-# one that rebuilt it. Our own buildinfo file is compared byte for byte too;
+# this checkout, at the commit that the release's record names (COMMIT for a
+# record that names none, else HEAD), and compares each file that DIR's
+# SHA256SUMS lists, SHA256SUMS itself, and the toolchain that each buildinfo
+# file in DIR records with the one that rebuilt it. Our own buildinfo file is compared byte for byte too;
 # dpkg's record each build's date and environment, so only their toolchain
 # is. Prints "identical" or "DIFFERENT" per artefact; exits 1 when anything
-# differs or is missing, 2 on wrong use, a folder built from uncommitted
-# changes among them, which no commit rebuilds.
+# differs or is missing, 2 on wrong use: a folder built from uncommitted
+# changes, which no commit rebuilds, or a COMMIT other than the record's.
 # Usage: tools/verify-release.sh DIR... [--commit COMMIT]
 set -euo pipefail
 # Wrong use is told in one line with status 2, before the rebuild starts.
@@ -45,20 +45,23 @@ while (($#)); do
 done
 ((${#dirs[@]})) || wrong "no DIR given; $usage"
 # The commit that each folder's record names, and which it is not.
-recorded=
+named_commit=
 for dir in "${dirs[@]}"; do
     for record in "$dir"/delay-[0-9]*.buildinfo; do
         [[ -f $record ]] || continue
         ! grep -q '^Not-A-Release:' "$record" ||
             wrong "$dir is not a release: $(sed -n 's/^Not-A-Release: //p' "$record"), which no commit rebuilds"
         named=$(sed -n 's/^Commit: //p' "$record")
-        [[ -z $named || -z $recorded || $named == "$recorded" ]] ||
-            wrong "the folders are releases of different commits, $recorded and $named: verify them one at a time"
-        recorded=${recorded:-$named}
+        [[ -z $named || -z $named_commit || $named == "$named_commit" ]] ||
+            wrong "the folders are releases of different commits, $named_commit and $named: verify them one at a time"
+        named_commit=${named_commit:-$named}
     done
 done
 if [[ -z $commit ]]; then
-    commit=${recorded:-HEAD}
+    commit=${named_commit:-HEAD}
+elif [[ -n $named_commit ]]; then
+    given=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}" 2>/dev/null) || given=$commit
+    [[ $given == "$named_commit" ]] || wrong "the release names the commit $named_commit, not $commit"
 fi
 # git's own reason in one line: its first "fatal:" line and the indented
 # lines that continue it, without the hints that follow.

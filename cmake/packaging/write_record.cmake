@@ -32,8 +32,11 @@ endif()
 execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
-# Named as dpkg names them: with its architecture where a package may be
-# installed for several.
+# TOOLCHAIN names them as dpkg does, with the architecture where a package
+# may be installed for several: the version is that architecture's.
+if(NOT TOOLCHAIN)
+    message(FATAL_ERROR "No TOOLCHAIN: the record would name no package")
+endif()
 execute_process(COMMAND dpkg-query -W "-f=\${Package} (= \${Version})\n" ${TOOLCHAIN}
     OUTPUT_VARIABLE installed OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the static Linux program of the platform DELAY_PLATFORM, a row of
 # tools/platforms.txt, with Debian's compiler for its triplet (g++-TRIPLET).
-# On a machine of that architecture that is the native compiler, and the
-# build is a native one. Elsewhere it is a cross compiler, and what it builds
+# On a machine of that architecture (by Debian's name for it, or where there
+# is no dpkg, uname -m's) that is the native compiler, and the build is a
+# native one. Elsewhere it is a cross compiler, and what it builds
 # runs under qemu-user, on the row's CPU model where it names one, with the
 # loader and libraries of the toolchain's own folder: no libc6 of the target
 # need be installed. Packages are then found in that folder and, below /, in
@@ -10,11 +11,14 @@
 # libgtest-dev where the test command installs one, for an architecture that
 # has a .deb; elsewhere they build it from Debian's googletest source.
 include(${CMAKE_CURRENT_LIST_DIR}/../Platform.cmake)
-delay_platform(${DELAY_PLATFORM})
+delay_platform("${DELAY_PLATFORM}")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DELAY_PLATFORM)
 set(CMAKE_C_COMPILER ${DELAY_PLATFORM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${DELAY_PLATFORM_TRIPLET}-g++)
-if(DELAY_PLATFORM_MACHINE STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE host_debian OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE no_dpkg)
+if((NOT no_dpkg AND host_debian STREQUAL DELAY_PLATFORM_DEBIAN) OR
+    (no_dpkg AND DELAY_PLATFORM_MACHINE STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR))
     return()
 endif()
 

@@ -15,6 +15,8 @@ for tool in dpkg-deb lintian hardening-check; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg, lintian and devscripts)"
 done
 native=$(dpkg --print-architecture)
+rows=$(platforms name=deb-* artefact debian qemu)
+[[ -n $rows ]] || skip "no .deb in $platform_table"
 
 # The source package, as a Debian archive would take it: lintian reads
 # debian/ there, which the binary packages do not show.
@@ -66,5 +68,5 @@ while read -r -u 3 artefact arch qemu; do
         launcher=("$(command -v "$qemu")" -L /)
     fi
     check_program "$arch" "${launcher[@]}" "$delay"
-done 3< <(platforms name=deb-* artefact debian qemu)
+done 3<<<"$rows"
 end_check "checked the .debs of $version: $(platforms name=deb-* debian | paste -sd ' ')"

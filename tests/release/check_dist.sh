@@ -19,11 +19,12 @@ architecture=$(dpkg --print-architecture)
 # Exactly the files of a release: the source archive, every platform's file
 # (and dpkg's record of each .deb), and the record.
 files="SHA256SUMS delay-$version.buildinfo delay-$version.tar.xz"
+rows=$(platforms name artefact)
 while read -r name artefact; do
     artefact=${artefact//VERSION/$version}
     files+=" $artefact"
     [[ $name != deb-* ]] || files+=" ${artefact%.deb}.buildinfo"
-done < <(platforms name artefact)
+done <<<"$rows"
 # A folder built from uncommitted changes says so in one more file.
 held=$(find "$packages" -mindepth 1 -maxdepth 1 ! -name NOT-A-RELEASE -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
 [[ $held == "$(tr ' ' '\n' <<<"$files" | LC_ALL=C sort | tr '\n' ' ')" ]] || fail "$packages holds [$held], not [$files]"
@@ -57,11 +58,12 @@ else
     # The package of every tree's compiler, as installed, and of the tools
     # that pack them.
     compilers=()
+    rows=$(platforms name=linux-* name triplet && platforms name=windows-* name triplet)
     while read -r name triplet; do
         compiler=$triplet-g++
         [[ $name != windows-* ]] || compiler+=-win32
         compilers+=("$(command -v "$compiler")")
-    done < <(platforms name=linux-* name triplet; platforms name=windows-* name triplet)
+    done <<<"$rows"
     for package in $(packages_of "${compilers[@]}" "$(command -v xz)" "$(command -v cmake)"); do
         installed=$(dpkg-query -W -f='${Package} (= ${Version})' "$package")
         grep -qxF " $installed," "$buildinfo" || grep -qxF " $installed" "$buildinfo" ||

@@ -17,13 +17,15 @@ make_work
 for tool in readelf file; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install binutils and file)"
 done
-native=$(uname -m)
+native=$(native_platform linux)
+rows=$(platforms name=linux-* name artefact machine qemu cpu elf link)
+[[ -n $rows ]] || skip "no static Linux program in $platform_table"
 time=$(tar -xJOf "$dist/delay-$version.tar.xz" "delay-$version/SOURCE_DATE_EPOCH")
 stamp=$(TZ=UTC0 date -d "@$time" '+%F %T')
 mkdir "$work/empty" "$work/root"
 
 # The table on a descriptor of its own: nothing run below reads it.
-while read -r -u 3 artefact machine qemu cpu elf link; do
+while read -r -u 3 name artefact machine qemu cpu elf link; do
     archive=$dist/${artefact//VERSION/$version}
     top=$(basename "$archive" .tar.xz)
     [[ -f $archive ]] || { fail "no $archive"; continue; }
@@ -57,7 +59,7 @@ while read -r -u 3 artefact machine qemu cpu elf link; do
     else
         grep -q 'Type: *EXEC' <<<"$headers" || fail "$machine: not a plain static program, as its row says"
     fi
-    if [[ $machine == "$native" ]]; then
+    if [[ $name == "$native" ]]; then
         # An empty root: no loader, no library, no /proc.
         cp "$delay" "$work/root/delay"
         if ((EUID == 0)); then
@@ -76,5 +78,5 @@ while read -r -u 3 artefact machine qemu cpu elf link; do
         [[ $cpu == - ]] || launcher+=(-cpu "$cpu")
         check_program "$machine, under ${launcher[*]##*/} without libraries" "${launcher[@]}" "$delay"
     fi
-done 3< <(platforms name=linux-* artefact machine qemu cpu elf link)
+done 3<<<"$rows"
 end_check "checked the static programs of $version: $(platforms name=linux-* machine | paste -sd ' ')"

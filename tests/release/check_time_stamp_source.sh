@@ -18,8 +18,8 @@ source "$here/../../tools/common.sh"
 make_work
 export -n SOURCE_DATE_EPOCH
 commit_time=$(git -C "$repository" log -1 --format=%ct)
-preset=$(platforms name=linux-* machine="$(uname -m)" name)
-[[ -n $preset ]] || skip "no platform of tools/platforms.txt is this machine, $(uname -m)"
+preset=$(native_platform linux)
+[[ -n $preset ]] || skip "no static Linux program of $platform_table is for this machine"
 start=$(date +%s)
 
 clone() { git clone -q --no-hardlinks "$repository" "$1"; }

@@ -37,7 +37,8 @@ echo "0000000000000000000000000000000000000000000000000000000000000000  delay.zi
 # Records as build-release writes them: of uncommitted changes, of a commit
 # before HEAD.
 head=$(git -C "$checkout" rev-parse HEAD)
-earlier=$(git -C "$checkout" rev-parse HEAD~1)
+earlier=$(git -C "$checkout" rev-parse --verify --quiet HEAD~1) ||
+    skip "the checkout holds one commit, and the cases need an earlier one (a shallow clone?)"
 cp "$work/release/SHA256SUMS" "$work/uncommitted/"
 printf 'Version: 1.0.0\nCommit: %s\nNot-A-Release: built from uncommitted changes on top of %s\n' "$head" "$head" \
     >"$work/uncommitted/delay-1.0.0.buildinfo"
@@ -78,6 +79,7 @@ cases=(
     "no git|-|PATH={work}/no-git|{work}/release|verify-release: git not found: the rebuild is made from a clone"
     "a folder built from uncommitted changes|-|-|{work}/uncommitted|verify-release: {work}/uncommitted is not a release: built from uncommitted changes on top of $head, which no commit rebuilds"
     "releases of two commits|-|-|{work}/earlier {work}/later|verify-release: the folders are releases of different commits, $earlier and $head: verify them one at a time"
+    "a commit other than the record's|-|-|{work}/later --commit HEAD~1|verify-release: the release names the commit $head, not HEAD~1"
 )
 left_out=0
 number=0
