@@ -39,3 +39,27 @@ add_custom_target(binary_archive
     COMMENT "Packing ${DELAY_ARCHIVE}"
     VERBATIM)
 add_dependencies(binary_archive delay)
+
+# A Windows program also has its Windows Installer package, where the table
+# has one for its machine: the same delay.exe, packed by
+# cmake/packaging/msi.cmake. DELAY_MSI_COMMAND packs one of another version.
+if(WIN32)
+    delay_platform_exists(msi-${DELAY_PLATFORM_MACHINE} has_msi)
+endif()
+if(has_msi)
+    delay_platform(msi-${DELAY_PLATFORM_MACHINE})
+    string(REPLACE VERSION ${PROJECT_VERSION} DELAY_MSI ${DELAY_PLATFORM_ARTEFACT})
+    set(DELAY_MSI ${PROJECT_BINARY_DIR}/archive/${DELAY_MSI})
+    math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+    # Its options end with those of the package: -DOUTPUT=... -DVERSION=...
+    set(DELAY_MSI_COMMAND ${CMAKE_COMMAND}
+        -DSOURCE_DATE_EPOCH=${DELAY_SOURCE_DATE_EPOCH}
+        -DBINARY_DIR=${PROJECT_BINARY_DIR}
+        -DNAME=${DELAY_PLATFORM_NAME}
+        -DBITS=${bits})
+    add_custom_command(TARGET binary_archive POST_BUILD
+        COMMAND ${DELAY_MSI_COMMAND} -DOUTPUT=${DELAY_MSI} -DVERSION=${PROJECT_VERSION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/packaging/msi.cmake
+        COMMENT "Packing ${DELAY_MSI}"
+        VERBATIM)
+endif()

@@ -77,7 +77,8 @@ native=$(dpkg --print-architecture)
 # source where no .deb brings the target's libgtest-dev; for a .deb its
 # cross toolchain and the target's C library (dpkg-shlibdeps reads it),
 # GoogleTest and C++ runtime (which qemu runs with the target's libraries);
-# for a Windows program MinGW-w64 and Wine of its word size.
+# for a Windows program MinGW-w64 and Wine of its word size; for its
+# Windows Installer package msitools.
 platform_packages=()
 rows=$(platforms name debian triplet)
 while read -r name debian triplet; do
@@ -96,6 +97,7 @@ while read -r name debian triplet; do
         platform_packages+=("g++-mingw-w64-${triplet%%-*}-win32" "wine$bits:$debian" wine)
         [[ $debian == "$native" ]] || foreign_architectures+=("$debian")
         ;;
+    msi-*) platform_packages+=(wixl msitools) ;;
     esac
 done <<<"$rows"
 release_packages+=("${platform_packages[@]//_/-}")

@@ -158,7 +158,9 @@ while read -r name artefact; do
         from=$work/debian/$artefact
         cp "${from%.deb}.buildinfo" "$dist/"
     else
-        from=$source_tree/build/$name/archive/$artefact
+        # The tree's own, or for an .msi its Windows tree's.
+        from=$(find "$source_tree"/build/*/archive -name "$artefact")
+        [[ -n $from ]] || die 1 "build-release: no tree packed $artefact"
     fi
     [[ ! -e $dist/$artefact ]] || die 1 "build-release: two platforms make $artefact"
     cp "$from" "$dist/"
@@ -173,7 +175,7 @@ fi
 compilers=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$source_tree"/build/*/CMakeFiles/*/CMakeCXXCompiler.cmake | sort -u)
 # shellcheck disable=SC2046 # paths, one a line
 toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compiler"; done) \
-    $(command -v cmake ninja git tar xz zip) | paste -sd ';')
+    $(command -v cmake ninja git tar xz zip wixl msibuild faketime) | paste -sd ';')
 not_a_release=
 [[ $revision == HEAD ]] || not_a_release="built from uncommitted changes on top of $commit"
 cmake -DFOLDER="$dist" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" -DCOMMIT="$commit" \

@@ -10,7 +10,7 @@
 # cmake -DFOLDER=... -DVERSION=... -DSOURCE_DATE_EPOCH=... -DCOMMIT=...
 #   -DNOT_A_RELEASE=... -DTOOLCHAIN=package;... -P write_record.cmake
 
-file(GLOB packages RELATIVE ${FOLDER} ${FOLDER}/*.deb ${FOLDER}/*.zip ${FOLDER}/*.tar.xz)
+file(GLOB packages RELATIVE ${FOLDER} ${FOLDER}/*.deb ${FOLDER}/*.zip ${FOLDER}/*.tar.xz ${FOLDER}/*.msi)
 list(SORT packages)
 set(sums "")
 set(covered "")

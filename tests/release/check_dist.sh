@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks what the release folder holds, the record of the release in it
-# (SHA256SUMS, and the buildinfo file of every file but the .debs), and the
-# Windows .zips. check_debian_packages.sh checks the .debs,
+# (SHA256SUMS, and the buildinfo file of every file but the .debs), the
+# Windows .zips and the Windows Installer packages. check_debian_packages.sh checks the .debs,
 # check_static_programs.sh the Linux archives, check_source_archive.sh the
 # source archive.
 # Usage: check_dist.sh DIST VERSION CHECKOUT
@@ -30,7 +30,8 @@ held=$(find "$packages" -mindepth 1 -maxdepth 1 ! -name NOT-A-RELEASE -printf '%
 [[ $held == "$(tr ' ' '\n' <<<"$files" | LC_ALL=C sort | tr '\n' ' ')" ]] || fail "$packages holds [$held], not [$files]"
 
 # Every package is listed, in name order, and matches its sum.
-expected=$(find "$packages" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' -o -name '*.tar.xz' \) -printf '%f\n' | LC_ALL=C sort)
+expected=$(find "$packages" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' -o -name '*.tar.xz' -o -name '*.msi' \) \
+    -printf '%f\n' | LC_ALL=C sort)
 [[ $(cut -c67- "$packages/SHA256SUMS") == "$expected" ]] ||
     fail "SHA256SUMS does not list exactly the packages in name order: $(cut -c67- "$packages/SHA256SUMS" | tr '\n' ' ')"
 (cd "$packages" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
@@ -79,6 +80,8 @@ sde=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
 dos_time=$(TZ=UTC0 date -d "@$((sde + sde % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
 zips=$(platforms name=windows-* artefact)
 zips=${zips//VERSION/$version}
+msis=$(platforms name=msi-* artefact)
+msis=${msis//VERSION/$version}
 for zip in $zips; do
     top=${zip%.zip}
     zip=$packages/$zip
@@ -93,7 +96,7 @@ for zip in $zips; do
     ! grep -Eiq 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" ||
         fail "$zip: README.txt speaks of building: $(grep -Eio 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" | head -n 1)"
     for phrase in "delay 5" "%errorlevel%" "@echo off" "usage: delay SECONDS" "Terminate batch job (Y/N)?" \
-        "delay /?" "ANSI code page" "U+FF15" $zips; do
+        "delay /?" "ANSI code page" "U+FF15" $zips $msis "/qn" "INSTALLDIR=" "msiexec /x"; do
         grep -qF -- "$phrase" "$readme" || fail "$zip: README.txt does not say \"$phrase\""
     done
     entries=$(unzip -Z -T -l "$zip" | grep -E '^[-d]')
@@ -107,4 +110,35 @@ for zip in $zips; do
     [[ $names == "$(LC_ALL=C sort <<<"$names")" ]] || fail "$zip: entries out of order"
 done
 
-((failures == 0)) && echo "checked the files of $packages, SHA256SUMS, $buildinfo and the .zips"
+# The Windows Installer packages: the very files of the .zip of the same
+# machine, the environment entry that puts the install folder on the
+# system PATH, the refusal of a downgrade, and an upgrade code that never
+# changes, or upgrades in place would stop finding the installed versions.
+declare -A upgrade_code=([msi-i686]='{C4AD4D66-E602-5360-946F-752FDF79CBED}'
+    [msi-x86_64]='{FC993745-6C78-5786-BB10-7BCAC80A0249}')
+command -v msiinfo >/dev/null || skip "msiinfo is missing (install msitools)"
+rows=$(platforms name=msi-* name artefact machine)
+while read -r name artefact machine; do
+    [[ -n $name ]] || continue
+    msi=$packages/${artefact//VERSION/$version}
+    zip=$(platforms name=windows-* machine="$machine" artefact)
+    zip=${zip//VERSION/$version}
+    mkdir "$work/$name"
+    msiextract -C "$work/$name" "$msi" >/dev/null
+    for file in delay.exe LICENSE.txt README.txt; do
+        cmp "$work/$name/Program Files/delay/$file" "$work/${zip%.zip}/${zip%.zip}/$file" ||
+            fail "$msi: $file is not that of $zip"
+    done
+    [[ $(msiinfo export "$msi" Environment | tail -n 1) == $'PATH\t*=-PATH\t[~];[INSTALLDIR]\tProgram' ]] ||
+        fail "$msi: the Environment table does not append the install folder to the system PATH"
+    msiinfo export "$msi" InstallExecuteSequence | grep -q '^WriteEnvironmentStrings' ||
+        fail "$msi: PATH is never written"
+    msiinfo export "$msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tA later version of delay is already installed' ||
+        fail "$msi: a downgrade is not refused with a message"
+    properties=$(msiinfo export "$msi" Property)
+    grep -qx $'ProductVersion\t'"$version" <<<"$properties" || fail "$msi: ProductVersion is not $version"
+    grep -qx $'UpgradeCode\t'"${upgrade_code[$name]:-none pinned}" <<<"$properties" ||
+        fail "$msi: the upgrade code is not ${upgrade_code[$name]:-pinned here}"
+done <<<"$rows"
+
+((failures == 0)) && echo "checked the files of $packages, SHA256SUMS, $buildinfo, the .zips and the .msis"

@@ -37,9 +37,9 @@ source "$here/ordinary_user.sh"
 
 git clone -q --no-hardlinks "$checkout" "$work/delay"
 # The control build: the release folder as reprotest lays out a build.
-artefacts='build/dist/*.deb build/dist/*.zip build/dist/*.tar.xz build/dist/SHA256SUMS build/dist/delay-[0-9]*.buildinfo'
+artefacts='build/dist/*.deb build/dist/*.zip build/dist/*.tar.xz build/dist/*.msi build/dist/SHA256SUMS build/dist/delay-[0-9]*.buildinfo'
 mkdir -p "$work/control/source-root/build/dist"
-(cd "$dist" && cp -- *.deb *.zip *.tar.xz SHA256SUMS delay-[0-9]*.buildinfo "$work/control/source-root/build/dist/")
+(cd "$dist" && cp -- *.deb *.zip *.tar.xz *.msi SHA256SUMS delay-[0-9]*.buildinfo "$work/control/source-root/build/dist/")
 
 variations=+all
 if [[ -n $ordinary_user ]] && command -v sudo >/dev/null; then

@@ -15,7 +15,7 @@ make_work
     skip "$packages was built from uncommitted changes, which no commit rebuilds: $(cat "$packages/NOT-A-RELEASE")"
 
 mkdir "$work/genuine"
-cp "$packages"/{SHA256SUMS,*.buildinfo,*.deb,*.zip,*.tar.xz} "$work/genuine/"
+cp "$packages"/{SHA256SUMS,*.buildinfo,*.deb,*.zip,*.tar.xz,*.msi} "$work/genuine/"
 cp -r "$work/genuine" "$work/changed"
 debs=("$work/changed"/*.deb)
 deb=$(basename "${debs[0]}")
@@ -23,7 +23,7 @@ size=$(stat -c %s "$work/changed/$deb")
 byte=$(od -An -tu1 -j $((size / 2)) -N1 "$work/changed/$deb")
 printf '%b' "\\$(printf %03o $(((byte + 1) % 256)))" |
     dd of="$work/changed/$deb" bs=1 seek=$((size / 2)) conv=notrunc status=none
-(cd "$work/changed" && sha256sum -- *.deb *.zip *.tar.xz | sort -k2 >SHA256SUMS)
+(cd "$work/changed" && sha256sum -- *.deb *.zip *.tar.xz *.msi | sort -k2 >SHA256SUMS)
 # A record of another CMake, as from a builder with another toolchain.
 sed -i 's/^ cmake (= .*)/ cmake (= 0.0-recorded)/' "$work/changed"/*.buildinfo
 cmp -s "$work/genuine/$deb" "$work/changed/$deb" && fail "the changed copy of $deb is not changed"
@@ -35,7 +35,7 @@ bash "$verify" "$work/genuine" "$work/changed" | tee "$work/verify.log" || statu
 # verify-release prints each folder's lines under its name.
 sed -n "\|^verify-release: $work/genuine\$|,\|^verify-release: $work/changed\$|p" "$work/verify.log" >"$work/genuine.log"
 sed -n "\|^verify-release: $work/changed\$|,\$p" "$work/verify.log" >"$work/changed.log"
-identical=$(find "$work/genuine" -name '*.deb' -o -name '*.zip' -o -name '*.tar.xz' -o -name SHA256SUMS \
+identical=$(find "$work/genuine" -name '*.deb' -o -name '*.zip' -o -name '*.tar.xz' -o -name '*.msi' -o -name SHA256SUMS \
     -o -name 'delay-[0-9]*.buildinfo' | wc -l)
 (($(grep -c '^  identical: ' "$work/genuine.log") == identical)) ||
     fail "the genuine release: not the $identical files, SHA256SUMS and our buildinfo file found identical"
