@@ -48,6 +48,7 @@ foreign_architectures=()
 install_packages() {
     local package missing=()
     for package; do
+        [[ " ${missing[*]} " != *" $package "* ]] || continue
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
     done
     ((${#missing[@]})) || return 0

@@ -6,14 +6,20 @@
 # uninstall, with the actions that write it, and sets the package code.
 # Every code is a name-based UUID of NAME (the platform's row), VERSION and,
 # for the package code, the time SOURCE_DATE_EPOCH; both tools run with the
-# clock stopped at that time, and every file carries it: the same build
+# clock stopped at that time (libfaketime), and every file carries it: the same build
 # gives the same bytes. The upgrade code depends on NAME alone, for ever.
 # cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DVERSION=...
 #   -DNAME=... -DBITS=32|64 -P msi.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
 require(wixl wixl)
 require(msibuild msitools)
-require(faketime faketime)
+# libfaketime, preloaded by itself: the faketime command would take the
+# time it is given as an offset from a clock that a faketime around the
+# build (reprotest's) has already moved.
+file(GLOB libfaketime /usr/lib/*/faketime/libfaketime.so.1)
+if(NOT libfaketime)
+    message(FATAL_ERROR "libfaketime is missing: install libfaketime")
+endif()
 
 set(root ${BINARY_DIR}/msi-staging)
 file(REMOVE_RECURSE ${root})
@@ -38,7 +44,8 @@ endif()
 
 execute_process(COMMAND date -u -d @${SOURCE_DATE_EPOCH} "+%Y-%m-%d %H:%M:%S"
     OUTPUT_VARIABLE clock OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set(stopped_clock ${CMAKE_COMMAND} -E env TZ=UTC0 faketime ${clock})
+set(stopped_clock ${CMAKE_COMMAND} -E env --unset=FAKETIME_SHARED --unset=FAKETIME_TIMESTAMP_FILE TZ=UTC0
+    "LD_PRELOAD=/usr/\$LIB/faketime/libfaketime.so.1" "FAKETIME=${clock}")
 get_filename_component(folder ${OUTPUT} DIRECTORY)
 file(MAKE_DIRECTORY ${folder})
 file(REMOVE ${OUTPUT})

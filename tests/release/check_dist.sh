@@ -117,6 +117,8 @@ done
 declare -A upgrade_code=([msi-i686]='{C4AD4D66-E602-5360-946F-752FDF79CBED}'
     [msi-x86_64]='{FC993745-6C78-5786-BB10-7BCAC80A0249}')
 command -v msiinfo >/dev/null || skip "msiinfo is missing (install msitools)"
+# A table of the package as text, without the CR that ends its lines.
+msi_table() { msiinfo export "$1" "$2" | tr -d '\r'; }
 rows=$(platforms name=msi-* name artefact machine)
 while read -r name artefact machine; do
     [[ -n $name ]] || continue
@@ -126,16 +128,16 @@ while read -r name artefact machine; do
     mkdir "$work/$name"
     msiextract -C "$work/$name" "$msi" >/dev/null
     for file in delay.exe LICENSE.txt README.txt; do
-        cmp "$work/$name/Program Files/delay/$file" "$work/${zip%.zip}/${zip%.zip}/$file" ||
-            fail "$msi: $file is not that of $zip"
+        extracted=$(find "$work/$name" -name "$file")
+        cmp "${extracted:-/nonexistent}" "$work/${zip%.zip}/${zip%.zip}/$file" || fail "$msi: $file is not that of $zip"
     done
-    [[ $(msiinfo export "$msi" Environment | tail -n 1) == $'PATH\t*=-PATH\t[~];[INSTALLDIR]\tProgram' ]] ||
+    [[ $(msi_table "$msi" Environment | tail -n 1) == $'PATH\t*=-PATH\t[~];[INSTALLDIR]\tProgram' ]] ||
         fail "$msi: the Environment table does not append the install folder to the system PATH"
-    msiinfo export "$msi" InstallExecuteSequence | grep -q '^WriteEnvironmentStrings' ||
+    msi_table "$msi" InstallExecuteSequence | grep -q '^WriteEnvironmentStrings' ||
         fail "$msi: PATH is never written"
-    msiinfo export "$msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tA later version of delay is already installed' ||
+    msi_table "$msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tA later version of delay is already installed' ||
         fail "$msi: a downgrade is not refused with a message"
-    properties=$(msiinfo export "$msi" Property)
+    properties=$(msi_table "$msi" Property)
     grep -qx $'ProductVersion\t'"$version" <<<"$properties" || fail "$msi: ProductVersion is not $version"
     grep -qx $'UpgradeCode\t'"${upgrade_code[$name]:-none pinned}" <<<"$properties" ||
         fail "$msi: the upgrade code is not ${upgrade_code[$name]:-pinned here}"
