@@ -25,15 +25,10 @@ trap '"$wineserver" --kill 2>/dev/null; "$wineserver" --wait 2>/dev/null; cd /; 
 lower_version=0.9.0
 "$@" -DOUTPUT="$work/lower.msi" -DVERSION=$lower_version -P "$msi_script" >/dev/null
 
-# run COMMAND...: runs it under Wine with its output in out and err, and
-# sets status and elapsed, in milliseconds; again where Wine lost its
-# start-up.
-run() { wine_retried "$work/err" run_once "$@"; }
-run_once() {
-    local started
-    started=$(date +%s%N)
-    WINEDEBUG=-all,err+virtual "$wine" "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
-    elapsed=$((($(date +%s%N) - started) / 1000000))
+# run COMMAND...: runs it under Wine (wine_run), its output also in text
+# without the CR that ends each line.
+run() {
+    wine_run "$wine" "$@"
     tr -d '\r' <"$work/out" >"$work/text"
 }
 # The system PATH as the registry holds it.

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the Wine checks: the shared helpers (tools/common.sh), Wine's
-# lost start-up told apart and tried again, and the Windows path of a file.
+# lost start-up told apart and tried again, a timed Wine run, and the
+# Windows path of a file.
 # shellcheck source=../../tools/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/common.sh"
 
@@ -42,6 +43,21 @@ wine_retried() {
         echo "note: Wine lost its start-up before delay.exe was loaded," \
             "try $retried_try of $wine_start_tries; again: ${*:2}" >&2
     done
+}
+
+# wine_run COMMAND...: runs a command that starts Wine, with its output in
+# the files work/out and work/err (Wine's helpers may hold a pipe open), and
+# sets status and elapsed, in milliseconds. Of Wine's own messages only
+# those of its memory set-up are shown: where they tell that Wine lost its
+# start-up, the command runs again.
+wine_run() { wine_retried "$work/err" wine_run_once "$@"; }
+# shellcheck disable=SC2034 # status and elapsed are for the caller
+wine_run_once() {
+    local started
+    started=$(date +%s%N)
+    # shellcheck disable=SC2154 # work is the sourcing check's folder
+    WINEDEBUG=-all,err+virtual "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
+    elapsed=$((($(date +%s%N) - started) / 1000000))
 }
 
 # Prints the Windows path of a file for Wine loader $wine, and stops the

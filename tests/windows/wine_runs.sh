@@ -11,24 +11,12 @@ make_work
 # What starting Wine may add to a wait: seconds when it runs under qemu.
 start_allowance=60
 
-# Runs a command with its output in files (Wine's helpers may hold a pipe
-# open) and sets status and elapsed, in milliseconds. Of Wine's own messages
-# only those of its memory set-up are shown, which tell where Wine lost its
-# start-up (wine.sh).
-run() { wine_retried "$work/err" run_once "$@"; }
-run_once() {
-    local started
-    started=$(date +%s%N)
-    WINEDEBUG=-all,err+virtual "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
-    elapsed=$((($(date +%s%N) - started) / 1000000))
-}
-
 # A run without a wait tells what starting and ending the program costs
 # here, so that the real wait is held to the wait and not to the allowance.
-run "$wine" "$exe" 0
+wine_run "$wine" "$exe" 0
 start_ms=$elapsed
 ((status == 0 && start_ms < start_allowance * 1000)) || fail "delay 0: status $status after $start_ms ms"
-run "$wine" "$exe" 2
+wine_run "$wine" "$exe" 2
 [[ $status == 0 && ! -s $work/out && ! -s $work/err ]] ||
     fail "delay 2: status $status, output [$(cat "$work/out" "$work/err")]"
 # Starting varies from run to run, the more so under qemu: 10 s of margin.
@@ -36,13 +24,13 @@ run "$wine" "$exe" 2
     fail "delay 2 returned after $elapsed ms (delay 0 after $start_ms ms)"
 
 # The C runtime's text mode ends the line with CR LF.
-run "$wine" "$exe"
+wine_run "$wine" "$exe"
 [[ $status == 1 && ! -s $work/out ]] || fail "delay: status $status, output [$(cat "$work/out")]"
 cmp "$work/err" <(printf 'usage: delay SECONDS\r\n') || fail "delay: standard error [$(od -c "$work/err")]"
 
 windows_batch=$(wine_windows_path "$batch")
 windows_exe=$(wine_windows_path "$exe")
-run "$wine" cmd /c "$windows_batch" "$windows_exe"
+wine_run "$wine" cmd /c "$windows_batch" "$windows_exe"
 ((status == 0 && elapsed >= 1000)) || fail "$batch: status $status after $elapsed ms"
 if ! cmp -s "$work/out" <(sed 's/\r*$/\r/' "$expected"); then
     fail "$batch printed other lines than $expected:"
@@ -60,7 +48,7 @@ typed() { { trap '' PIPE; printf 'y\r\n'; } 2>/dev/null | "$@"; }
 unattended=$(wine_windows_path "$(dirname "$0")/unattended.bat")
 waits=''
 while IFS='|' read -r how input tail; do
-    run ${input:+"$input"} "$wine" cmd /c "$unattended $windows_exe$tail"
+    wine_run ${input:+"$input"} "$wine" cmd /c "$unattended $windows_exe$tail"
     waits+="${waits:+, }$elapsed ms $how"
     [[ $status == 0 && $(cat "$work/out") == $'waited: 0\r' && ! -s $work/err ]] ||
         fail "unattended.bat, $how: status $status, output [$(cat "$work/out" "$work/err")]"
