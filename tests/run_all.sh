@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs every test: each workflow preset below configures, builds, and runs its
-# tests with CTest (CONTRIBUTING.md says what each one holds). Run as root, it
-# installs what a fresh machine lacks and lets 32-bit Wine start; otherwise
-# it says what is missing. With CI=true a skipped test fails the run.
+# Runs every test, each once: the workflow presets of this machine's builds,
+# then the release (tools/build-release.sh), whose every row's build runs
+# its own tests, then the release checks, which read the release folder
+# (CONTRIBUTING.md says what each holds). Every test writes CTest's record
+# of it, and the closing line counts them all. Run as root, it installs what
+# a fresh machine lacks and lets 32-bit Wine start; otherwise it says what is
+# missing. With CI=true a skipped test anywhere fails the run: this is the
+# one place that says so.
 # Without -e: a preset that fails must not stop the others, and every
 # status is read where it arises.
 set -uo pipefail
@@ -23,13 +27,10 @@ native_packages=(
     dpkg-dev                                      # dpkg-architecture, for what each platform needs
 )
 # then what the release checks alone need, installed while those builds run,
-# and with them what builds and runs each platform of the table
-# (platform_packages, below).
+# and with them what builds and checks each row of the table, which its
+# kind names (packages in packaging/KIND/kind.sh).
 release_packages=(
-    debhelper lintian devscripts                  # the .debs: dh, lintian, hardening-check (dpkg-dev above)
-    zip unzip xz-utils                            # the source archive and the other archives
-    binutils file                                 # what the programs handed out are
-    qemu-user-static                              # foreign code; 32-bit Wine where the kernel runs no 32-bit code
+    zip unzip xz-utils                            # the source archive
     reprotest disorderfs sudo                     # reprotest and its variations (faketime above)
     diffoscope-minimal                            # why two builds differ, where they do
     tzdata                                        # the other time zone that builds are compared in
@@ -72,36 +73,17 @@ install_packages() {
 install_packages "${native_packages[@]}"
 
 native=$(dpkg --print-architecture)
-# What builds and tests each platform of tools/platforms.txt here, and the
-# architectures that dpkg must know for it: for a static Linux
-# program its compiler (the native one where it runs here), and GoogleTest's
-# source where no .deb brings the target's libgtest-dev; for a .deb its
-# cross toolchain and the target's C library (dpkg-shlibdeps reads it),
-# GoogleTest and C++ runtime (which qemu runs with the target's libraries);
-# for a Windows program MinGW-w64 and Wine of its word size; for its
-# Windows Installer package msitools.
-platform_packages=()
-rows=$(platforms name debian triplet)
-while read -r name debian triplet; do
-    bits=$(dpkg-architecture -a "$debian" -qDEB_HOST_ARCH_BITS 2>/dev/null)
-    case $name in
-    linux-*)
-        [[ $debian == "$native" ]] || platform_packages+=("g++-$triplet")
-        [[ -n $(platforms "name=deb-$debian" name) ]] || platform_packages+=(googletest)
-        ;;
-    deb-*)
-        [[ $debian == "$native" ]] && continue
-        platform_packages+=("crossbuild-essential-$debian" "libc6-dev:$debian" "libgtest-dev:$debian" "libstdc++6:$debian")
-        foreign_architectures+=("$debian")
-        ;;
-    windows-*)
-        platform_packages+=("g++-mingw-w64-${triplet%%-*}-win32" "wine$bits:$debian" wine)
-        [[ $debian == "$native" ]] || foreign_architectures+=("$debian")
-        ;;
-    msi-*) platform_packages+=(wixl msitools) ;;
-    esac
+rows=$(platforms name kind) || exit
+while read -r name kind; do
+    # shellcheck source=/dev/null # the kind's, which the table names
+    packages=$(source "packaging/$kind/kind.sh" && packages "$name") || exit
+    read -ra packages <<<"${packages//$'\n'/ }"
+    release_packages+=("${packages[@]}")
 done <<<"$rows"
-release_packages+=("${platform_packages[@]//_/-}")
+# Another architecture's packages, and the architecture with them.
+for package in "${release_packages[@]}"; do
+    [[ $package != *:* || ${package#*:} == "$native" ]] || foreign_architectures+=("${package#*:}")
+done
 
 # Unpacking the release's packages takes minutes, mostly on one processor:
 # the other builds the native presets meanwhile. dpkg replaces each file by
@@ -110,8 +92,9 @@ release_packages+=("${platform_packages[@]//_/-}")
 install_packages "${release_packages[@]}" &
 installing=$!
 
-# Each test preset writes CTest's record of its tests here.
-rm -rf build/junit
+# Each test preset writes CTest's record of its tests here, and each row of
+# the release in the release's own tree.
+rm -rf build/junit build/dist-build
 failed_presets=()
 run_preset() {
     echo "run_all: $1"
@@ -133,17 +116,27 @@ if ((EUID == 0)); then
     bash tests/windows/enable_wine32.sh
     locale -a | grep -qx "$reprotest_locale.utf8" || localedef -i "$reprotest_locale" -c -f UTF-8 "$reprotest_locale.UTF-8"
 fi
-# The release, and with it the trees of the programs handed out (linux-*,
-# windows-*), each tested as it builds; then its checks.
-run_preset release-checks
+# The release, each row's build running its tests; work in progress outside
+# CI as not a release, which the checks that need a commit say they leave
+# out.
+release=()
+[[ ${CI:-} == true || -z $(git status --porcelain --untracked-files=no) ]] || release=(--uncommitted)
+echo "run_all: the release"
+started=$SECONDS
+if bash tools/build-release.sh "${release[@]}"; then
+    echo "run_all: the release built in $((SECONDS - started)) s"
+    run_preset release-checks
+else
+    echo "run_all: the release FAILED in $((SECONDS - started)) s; its checks were not run"
+    failed_presets+=(release)
+fi
 
-# CTest exits 0 on skipped tests and has no switch to fail on them: its
-# record says which were skipped.
 strict=()
 [[ ${CI:-} == true ]] && strict=(--fail-on-skip)
-# The release's trees write theirs in its unpacked source.
+# The presets' records, and those of the release's rows in its unpacked
+# source.
 shopt -s nullglob
 python3 tests/junit_summary.py "${strict[@]}" build/junit/*.xml build/dist-build/delay-*/build/junit/*.xml
 tests_status=$?
-((${#failed_presets[@]} == 0)) || echo "run_all: failed presets: ${failed_presets[*]}"
+((${#failed_presets[@]} == 0)) || echo "run_all: failed: ${failed_presets[*]}"
 ((${#failed_presets[@]} == 0 && tests_status == 0))

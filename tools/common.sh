@@ -67,52 +67,64 @@ check_program() {
 TABLE
 }
 
-# The table of every program a release hands out (its head says what each
-# column holds).
-platform_table=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/platforms.txt
+# The table of every file a release hands out (its head says what each
+# column holds), and its one reader.
+tools_folder=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+platform_table=$tools_folder/platforms.txt
 
 # platforms [COLUMN=PATTERN...] COLUMN...: the named columns of every row of
 # the table whose COLUMNs match the glob PATTERNs, one row a line, in the
-# table's order. platforms name=deb-* debian: the architectures of the .debs.
-# Read it into a variable first: a failure in a process substitution would
-# go unseen.
+# table's order (tools/platforms.py). platforms kind=deb debian: the
+# architectures of the .debs. Read it into a variable first: a failure in a
+# process substitution would go unseen.
 platforms() {
-    local argument column condition
-    local -a conditions=() wanted=() header=() fields=() picked
-    local -A at=()
-    for argument; do
-        if [[ $argument == *=* ]]; then conditions+=("$argument"); else wanted+=("$argument"); fi
-    done
-    while read -r -a fields; do
-        if ((${#fields[@]} == 0)) || [[ ${fields[0]} == '#'* ]]; then
-            continue
-        fi
-        if ((${#header[@]} == 0)); then
-            header=("${fields[@]}")
-            for column in "${!header[@]}"; do at[${header[column]}]=$column; done
-            for column in "${wanted[@]}" "${conditions[@]%%=*}"; do
-                [[ -n ${at[$column]:-} ]] || die 2 "platforms: $platform_table has no column $column"
-            done
-            continue
-        fi
-        for condition in "${conditions[@]}"; do
-            # shellcheck disable=SC2053 # the pattern is a glob
-            [[ ${fields[${at[${condition%%=*}]}]} == ${condition#*=} ]] || continue 2
-        done
-        picked=()
-        for column in "${wanted[@]}"; do picked+=("${fields[${at[$column]}]}"); done
-        echo "${picked[*]}"
-    done <"$platform_table"
-    ((${#header[@]})) || die 2 "platforms: $platform_table has no table"
+    python3 "$tools_folder/platforms.py" --table "$platform_table" "$@"
 }
 
-# The row of the machine that runs this, by Debian's name for its
-# architecture (uname -m names the kernel's, which may run another's
-# programs); none off Debian.
+# native_platform KIND: the row of that kind for the machine that runs this,
+# by Debian's name for its architecture (uname -m names the kernel's, which
+# may run another's programs); none off Debian.
 native_platform() {
     local debian
     debian=$(dpkg --print-architecture 2>/dev/null) || return 0
-    platforms name="$1-*" debian="$debian" name
+    platforms kind="$1" debian="$debian" name
+}
+
+# A kind of file, the kind column of the table, is a folder of packaging/
+# whose kind.sh, sourced in a shell of its own for one row, defines:
+#   packages NAME   the Debian packages that build and check the row, one or
+#                   more a line, PACKAGE:ARCH for another architecture's
+#   packers         the programs or files, besides the trees' compilers,
+#                   that pack its files, whose packages the release's record
+#                   names
+#   build NAME OUT  builds the row's file into the folder OUT, with its own
+#                   record of the build (STEM.buildinfo) where it makes one;
+#                   tools/build-release.sh sets source_tree (the unpacked
+#                   source), version, tests (nocheck to leave them out) and
+#                   built (the folder of every row's OUT, those of the row
+#                   it uses among them)
+# and whose check.sh DIST BUILD VERSION checks every row of its kind in the
+# release folder DIST, built in BUILD.
+
+# bits_of DEBIAN: the word size of Debian's architecture DEBIAN.
+bits_of() { dpkg-architecture -a "$1" -qDEB_HOST_ARCH_BITS 2>/dev/null; }
+
+# build_tree NAME OUT: configures and builds the tree of the row NAME in the
+# unpacked source, runs its tests, which pack the archive and run its
+# program (with nocheck, packs it alone), and puts the archive in OUT.
+# shellcheck disable=SC2154 # source_tree, tests and version: tools/build-release.sh's
+build_tree() {
+    local name=$1 out=$2 artefact
+    artefact=$(platforms name="$name" artefact)
+    cd "$source_tree" || return
+    cmake --preset "$name"
+    if [[ $tests == nocheck ]]; then
+        cmake --build --preset "$name" --target binary_archive
+    else
+        cmake --build --preset "$name"
+        ctest --preset "$name"
+    fi
+    cp "build/$name/archive/${artefact//VERSION/$version}" "$out/"
 }
 
 # compiler_files COMPILER: the compiler and the files that a build with it

@@ -129,10 +129,11 @@ for dir in "${dirs[@]}"; do
         if [[ -n $changed ]]; then
             echo "  toolchain of $name: these differ from the record (< recorded, > here):"
             echo "    ${changed//$'\n'/$'\n'    }"
-        elif [[ $name == delay-seconds_* ]]; then
-            echo "  toolchain of $name: the same package versions as recorded"
-        # Our own record holds nothing of the build itself: it is
+        # A row's own record of its build (dpkg's) holds its date and
+        # environment; ours holds nothing of the build itself: it is
         # reproducible, its checksums included.
+        elif [[ $name != delay-[0-9]*.buildinfo ]]; then
+            echo "  toolchain of $name: the same package versions as recorded"
         elif cmp -s "$record" "$rebuilt/$name"; then
             echo "  identical: $name, and its toolchain"
         else

@@ -1,18 +1,19 @@
 # SPDX-License-Identifier: MIT
-# Builds the static Linux program of the platform DELAY_PLATFORM, a row of
-# tools/platforms.txt, with Debian's compiler for its triplet (g++-TRIPLET).
-# On a machine of that architecture (by Debian's name for it, or where there
-# is no dpkg, uname -m's) that is the native compiler, and the build is a
-# native one. Elsewhere it is a cross compiler, and what it builds
-# runs under qemu-user, on the row's CPU model where it names one, with the
-# loader and libraries of the toolchain's own folder: no libc6 of the target
-# need be installed. Packages are then found in that folder and, below /, in
-# the target architecture's own folders: the tests take GoogleTest from its
-# libgtest-dev where the test command installs one, for an architecture that
-# has a .deb; elsewhere they build it from Debian's googletest source.
-include(${CMAKE_CURRENT_LIST_DIR}/../Platform.cmake)
-delay_platform("${DELAY_PLATFORM}")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DELAY_PLATFORM)
+# Builds the static Linux program of a row of tools/platforms.txt, whose
+# fields its preset hands over as DELAY_PLATFORM_<COLUMN>, with Debian's
+# compiler for its triplet (g++-TRIPLET). On a machine of that architecture
+# (by Debian's name for it, or where there is no dpkg, uname -m's) that is
+# the native compiler, and the build is a native one. Elsewhere it is a
+# cross compiler, and what it builds runs under qemu-user, on the row's CPU
+# model where it names one, with the loader and libraries of the toolchain's
+# own folder: no libc6 of the target need be installed. Packages are then
+# found in that folder and, below /, in the target architecture's own
+# folders: the tests take GoogleTest from its libgtest-dev where the row
+# uses a .deb's, which the test command installs with it; elsewhere they
+# build it from Debian's googletest source.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
+    DELAY_PLATFORM_TRIPLET DELAY_PLATFORM_DEBIAN DELAY_PLATFORM_MACHINE DELAY_PLATFORM_QEMU
+    DELAY_PLATFORM_CPU DELAY_PLATFORM_USES)
 set(CMAKE_C_COMPILER ${DELAY_PLATFORM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${DELAY_PLATFORM_TRIPLET}-g++)
 execute_process(COMMAND dpkg --print-architecture
@@ -34,8 +35,7 @@ if(NOT DELAY_PLATFORM_CPU STREQUAL "-")
     list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${DELAY_PLATFORM_CPU})
 endif()
 list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L /usr/${DELAY_PLATFORM_TRIPLET})
-delay_platform_exists(deb-${DELAY_PLATFORM_DEBIAN} has_deb)
-if(NOT has_deb)
+if(DELAY_PLATFORM_USES STREQUAL "-")
     set(DELAY_GTEST_SOURCE_DIR /usr/src/googletest/googletest CACHE PATH
         "GoogleTest source to build instead of finding it installed")
 endif()

@@ -1,10 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Cross-compiles the Windows program of the platform DELAY_PLATFORM, a row of
-# tools/platforms.txt, with the distribution's MinGW-w64 toolchain for its
-# triplet; its tests run it under Wine (tests/windows/CMakeLists.txt).
-include(${CMAKE_CURRENT_LIST_DIR}/../Platform.cmake)
-delay_platform("${DELAY_PLATFORM}")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DELAY_PLATFORM)
+# Cross-compiles the Windows program of a row of tools/platforms.txt, whose
+# fields its preset hands over as DELAY_PLATFORM_<COLUMN>, with the
+# distribution's MinGW-w64 toolchain for its triplet; its tests run it under
+# Wine (tests/windows/CMakeLists.txt).
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DELAY_PLATFORM_TRIPLET DELAY_PLATFORM_MACHINE)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${DELAY_PLATFORM_MACHINE})
 # The win32-threads compiler by name: the plain name is an alternative that

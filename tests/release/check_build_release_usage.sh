@@ -6,7 +6,9 @@
 # does on wrong use (an unknown option, two checkouts, a folder that is
 # missing or outside git). Files that git does not track are no part of a release
 # and do not stop it, and --uncommitted builds the changes, from a commit of
-# the working tree that git stash makes, not from HEAD. A stand-in for cmake
+# the working tree that git stash makes, not from HEAD. A table of platforms
+# that breaks its rules is refused in one line naming it and the row, with
+# status 2, before anything is built. A stand-in for cmake
 # first on the PATH records how it is called and fails, so that a build
 # started ends at once.
 # Usage: check_build_release_usage.sh CHECKOUT
@@ -24,6 +26,13 @@ edited() { echo '// edited' >>"$1/src/run_delay.cpp"; }
 staged() { edited "$1" && git -C "$1" add src/run_delay.cpp; }
 untracked() { touch "$1/notes.txt"; }
 clean() { :; }
+# The table broken on the row of s390x: a column short, of a kind that has no
+# folder, or making the file of the row above it.
+row=$(grep -n '^linux-s390x ' "$checkout/tools/platforms.txt" | cut -d: -f1)
+table_edited() { sed -i "${row}s/$2/$3/" "$1/tools/platforms.txt"; }
+short_row() { table_edited "$1" ' [^ ]*$' ''; }
+unknown_kind() { table_edited "$1" ' static ' ' solaris '; }
+two_rows_one_file() { table_edited "$1" 'linux-s390x.tar.xz' 'linux-i686.tar.xz'; }
 beside() { mkdir "$1.plain"; }
 
 refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
@@ -39,6 +48,9 @@ cases=(
     "a folder outside git|beside|{tree}.plain|2|build-release: {tree}.plain is not a git checkout; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
     "a file git does not track|untracked||1|HEAD"
     "an edited source, --uncommitted|edited|--uncommitted|1|other"
+    "a row a column short|short_row|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: linux-s390x has 10 fields, not one for each of 11 columns"
+    "a kind without a folder|unknown_kind|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: linux-s390x is of kind solaris, which packaging/ has no folder for"
+    "two rows for one file|two_rows_one_file|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: linux-s390x has the artefact delay-VERSION-linux-i686.tar.xz of the row at {tree}/tools/platforms.txt:$((row - 1))"
 )
 number=0
 for entry in "${cases[@]}"; do

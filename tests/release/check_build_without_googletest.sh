@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the release program as on a machine without GoogleTest, in a folder
+# Builds the static program as on a machine without GoogleTest, in a folder
 # of its own: configure says once that the tests are left out, the program
-# builds and runs, and the release test preset fails for want of tests.
+# builds and runs, and the static test preset fails for want of tests.
 # Usage: check_build_without_googletest.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
 
-# The test preset looks for build/release next to the presets file it reads.
-build=$work/build/release
-cmake -S "$checkout" --preset release -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1 ||
+# The test preset looks for build/static next to the presets file it reads.
+build=$work/build/static
+cmake -S "$checkout" --preset static -B "$build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1 ||
     fail "configure failed: $(cat "$work/configure.log")"
 message='GoogleTest not found: building the program without its tests (install libgtest-dev to build and run them)'
 count=$(grep -cF -- "-- $message" "$work/configure.log" || true)
@@ -23,9 +23,10 @@ cmake --build "$build" >"$work/build.log" 2>&1 || fail "build failed: $(cat "$wo
 output=$("$build/src/delay" 0 2>&1) && status=0 || status=$?
 [[ $status == 0 && -z $output ]] || fail "delay 0: status $status, output [$output]"
 
-cp "$checkout/CMakePresets.json" "$work/"
-output=$(cd "$work" && ctest --preset release 2>&1) &&
-    fail "ctest --preset release passed without GoogleTest: $output"
-grep -q 'No tests were found' <<<"$output" || fail "ctest --preset release: $output"
+mkdir "$work/cmake"
+cp "$checkout/CMakePresets.json" "$work/" && cp -r "$checkout/cmake/presets" "$work/cmake/"
+output=$(cd "$work" && ctest --preset static 2>&1) &&
+    fail "ctest --preset static passed without GoogleTest: $output"
+grep -q 'No tests were found' <<<"$output" || fail "ctest --preset static: $output"
 
 ((failures == 0)) && echo "without GoogleTest: $message; built and ran $build/src/delay"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The release program takes GNU ld's --as-needed, a static (and where glibc
+# The static program takes GNU ld's --as-needed, a static (and where glibc
 # allows, position independent) link and RELRO where the linker accepts
 # them, as here, and builds without them where it does not: a stand-in for
 # g++ whose linker refuses them, as macOS's does, fails any link that is
@@ -12,12 +12,12 @@ source "$(dirname "$0")/../../tools/common.sh"
 make_work
 command -v readelf >/dev/null || skip "no readelf to tell a static program from a dynamic one"
 
-# Configures and builds the release program in work/NAME, logging to
+# Configures and builds the static program in work/NAME, logging to
 # work/NAME.log; extra arguments go to cmake.
 build() {
     local name=$1
     shift
-    cmake -S "$checkout" --preset release -B "$work/$name" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "$@" \
+    cmake -S "$checkout" --preset static -B "$work/$name" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "$@" \
         >"$work/$name.log" 2>&1 || fail "$name: configure failed"
     cmake --build "$work/$name" >>"$work/$name.log" 2>&1 || fail "$name: build failed"
 }
@@ -29,7 +29,7 @@ for option in AS_NEEDED STATIC_PIE STATIC RELRO; do
     expect "$log" "-- Performing Test DELAY_LINKER_$option - Success"
 done
 readelf -l "$work/native/src/delay" | grep -q INTERP &&
-    fail "the release program is linked dynamically where a static link works"
+    fail "the static program is linked dynamically where a static link works"
 
 cat >"$work/refusing-g++" <<'EOF'
 #!/bin/sh
@@ -57,4 +57,4 @@ output=$("$work/refusing/src/delay" 0 2>&1) && status=0 || status=$?
     cat "$work"/*.log
     exit 1
 }
-echo "the release program links statically here, and without those options where the linker refuses them"
+echo "the static program links statically here, and without those options where the linker refuses them"

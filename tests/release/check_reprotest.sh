@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Has reprotest build the release once more, varying everything it can and
-# more, and compare every file with the release folder DIST, which the
-# fixture built as a release is built (reprotest's control build). The
+# more, and compare every file with the release folder DIST, which the test
+# command built as a release is built (reprotest's control build). The
 # experiment varies the environment, build path, kernel name, ASLR, number
 # of CPUs, the clock (faketime), user and group, directory order
 # (disorderfs), host and domain name, home, locale, PATH, time zone and
@@ -36,10 +36,16 @@ locale -a | grep -x et_EE.utf8 >/dev/null ||
 source "$here/ordinary_user.sh"
 
 git clone -q --no-hardlinks "$checkout" "$work/delay"
-# The control build: the release folder as reprotest lays out a build.
-artefacts='build/dist/*.deb build/dist/*.zip build/dist/*.tar.xz build/dist/*.msi build/dist/SHA256SUMS build/dist/delay-[0-9]*.buildinfo'
+# The control build: the release folder as reprotest lays out a build, of
+# every file handed out, SHA256SUMS and our own record.
+files=$(cut -c67- "$dist/SHA256SUMS")
+files="$files SHA256SUMS $(basename "$dist"/delay-[0-9]*.buildinfo)"
+artefacts=
 mkdir -p "$work/control/source-root/build/dist"
-(cd "$dist" && cp -- *.deb *.zip *.tar.xz *.msi SHA256SUMS delay-[0-9]*.buildinfo "$work/control/source-root/build/dist/")
+for file in $files; do
+    artefacts+=" build/dist/$file"
+    cp "$dist/$file" "$work/control/source-root/build/dist/"
+done
 
 variations=+all
 if [[ -n $ordinary_user ]] && command -v sudo >/dev/null; then
@@ -58,7 +64,7 @@ status=0
             DEB_BUILD_OPTIONS="noopt nocheck" DEB_CXXFLAGS_APPEND=-O0 DPKG_DEB_COMPRESSOR_TYPE=gzip \
             GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
             bash tools/build-release.sh' \
-    . "$artefacts") >"$work/reprotest.log" 2>&1 || status=$?
+    . "${artefacts# }") >"$work/reprotest.log" 2>&1 || status=$?
 grep -E '^INFO:reprotest:build "experiment' "$work/reprotest.log" || true
 if ((status)); then
     tail -n 200 "$work/reprotest.log"

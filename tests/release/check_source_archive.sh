@@ -4,7 +4,9 @@
 # holds exactly the committed tree, in name order, owned by root, with git's
 # modes and the commit's time. Made again in a clone littered with files
 # that git does not track, it must come out the same. (The release's every
-# other file is built from it, and each tree's tests ran there.)
+# other file is built from it, and each row's tests ran there.) Built from
+# uncommitted changes, which no clone holds, it is not made again, and the
+# check reports itself skipped.
 # Usage: check_source_archive.sh ARCHIVE CHECKOUT
 set -euo pipefail
 archive=$(realpath "$1") checkout=$(realpath "$2")
@@ -44,13 +46,16 @@ while read -r mode owner _ day clock name; do
 done <<<"$listing"
 
 # A clone with files that git does not track gives the same archive.
-git clone -q --no-hardlinks "$checkout" "$work/clone"
-mkdir "$work/clone/.cache"
-echo '{"version": 6}' >"$work/clone/CMakeUserPresets.json"
-touch "$work/clone/notes.txt~" "$work/clone/.cache/index"
-cmake -DOUTPUT="$work/again/$(basename "$archive")" -DSOURCE_DATE_EPOCH="$sde" -DSOURCE_DIR="$work/clone" \
-    -DREVISION=HEAD -DTOP="$(basename "$tree")" -P "$checkout/cmake/packaging/source.cmake"
-cmp "$archive" "$work/again/$(basename "$archive")" ||
-    fail "the source archive made in a clone with untracked files differs from $archive"
-
-((failures == 0)) && echo "checked $archive"
+if [[ -e $(dirname "$archive")/NOT-A-RELEASE ]]; then
+    not_run+=("$archive was built from uncommitted changes, which a clone does not hold: it was not made again")
+else
+    git clone -q --no-hardlinks "$checkout" "$work/clone"
+    mkdir "$work/clone/.cache"
+    echo '{"version": 6}' >"$work/clone/CMakeUserPresets.json"
+    touch "$work/clone/notes.txt~" "$work/clone/.cache/index"
+    cmake -DOUTPUT="$work/again/$(basename "$archive")" -DSOURCE_DATE_EPOCH="$sde" -DSOURCE_DIR="$work/clone" \
+        -DREVISION=HEAD -DTOP="$(basename "$tree")" -P "$checkout/packaging/source.cmake"
+    cmp "$archive" "$work/again/$(basename "$archive")" ||
+        fail "the source archive made in a clone with untracked files differs from $archive"
+fi
+end_check "checked $archive"

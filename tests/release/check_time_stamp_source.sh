@@ -18,7 +18,7 @@ source "$here/../../tools/common.sh"
 make_work
 export -n SOURCE_DATE_EPOCH
 commit_time=$(git -C "$repository" log -1 --format=%ct)
-preset=$(native_platform linux)
+preset=$(native_platform static)
 [[ -n $preset ]] || skip "no static Linux program of $platform_table is for this machine"
 start=$(date +%s)
 

@@ -1,16 +1,17 @@
 # SPDX-License-Identifier: MIT
-# Packs the Windows Installer package of a Windows build: installs it into a
-# folder and has wixl (msitools) make the package of it (delay.wxs); then
+# Packs the Windows Installer package of a Windows program: has wixl
+# (msitools) make the package (delay.wxs) of the files in FILES, the top
+# folder of the program's .zip, so that it installs the .zip's very files; then
 # msibuild adds what wixl has no element for, the Environment table, which
 # appends the install folder to the system PATH and takes it out again on
 # uninstall, with the actions that write it, and sets the package code.
-# Every code is a name-based UUID of NAME (the platform's row), VERSION and,
+# Every code is a name-based UUID of NAME (the package's row), VERSION and,
 # for the package code, the time SOURCE_DATE_EPOCH; both tools run with the
 # clock stopped at that time (libfaketime), and every file carries it: the same build
 # gives the same bytes. The upgrade code depends on NAME alone, for ever.
-# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DVERSION=...
-#   -DNAME=... -DBITS=32|64 -P msi.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
+# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DFILES=... -DVERSION=...
+#   -DNAME=... -DBITS=32|64 -P pack.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../staging.cmake)
 require(wixl wixl)
 require(msibuild msitools)
 # libfaketime, preloaded by itself: the faketime command would take the
@@ -21,9 +22,9 @@ if(NOT libfaketime)
     message(FATAL_ERROR "libfaketime is missing: install libfaketime")
 endif()
 
-set(root ${BINARY_DIR}/msi-staging)
+set(root ${OUTPUT}-staging)
 file(REMOVE_RECURSE ${root})
-stage(${BINARY_DIR} ${root}/files /)
+file(COPY ${FILES}/ DESTINATION ${root}/files)
 normalise(${root}/files ${SOURCE_DATE_EPOCH})
 
 set(namespace bd4e7afb-befe-4a5e-a39b-d39ddf49c57f)
@@ -70,3 +71,4 @@ execute_process(
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
         -s "delay ${VERSION}" "The delay developers" "${template}" {${package_code}}
     COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE ${root})

@@ -3,8 +3,8 @@
 # Info-ZIP pack it, entries sorted, without the extra fields that would carry
 # the builder's user and group, and with its DOS times (local time, by the
 # format's definition) taken in UTC.
-# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DTOP=... -P zip.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
+# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DTOP=... -P pack.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../staging.cmake)
 require(zip zip)
 
 set(root ${BINARY_DIR}/zip-staging)

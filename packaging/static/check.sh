@@ -9,16 +9,16 @@
 # on the row's CPU model, with an empty library prefix, and the native one
 # in an empty root. Each tree's own tests ran the process tests on the same
 # bytes.
-# Usage: check_static_programs.sh DIST VERSION
+# Usage: packaging/static/check.sh DIST BUILD VERSION
 set -euo pipefail
-dist=$(realpath "$1") version=$2
+dist=$(realpath "$1") version=$3
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
 for tool in readelf file; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install binutils and file)"
 done
-native=$(native_platform linux)
-rows=$(platforms name=linux-* name artefact machine qemu cpu elf link)
+native=$(native_platform static)
+rows=$(platforms kind=static name artefact machine qemu cpu elf link)
 [[ -n $rows ]] || skip "no static Linux program in $platform_table"
 time=$(tar -xJOf "$dist/delay-$version.tar.xz" "delay-$version/SOURCE_DATE_EPOCH")
 stamp=$(TZ=UTC0 date -d "@$time" '+%F %T')
@@ -79,4 +79,4 @@ while read -r -u 3 name artefact machine qemu cpu elf link; do
         check_program "$machine, under ${launcher[*]##*/} without libraries" "${launcher[@]}" "$delay"
     fi
 done 3<<<"$rows"
-end_check "checked the static programs of $version: $(platforms name=linux-* machine | paste -sd ' ')"
+end_check "checked the static programs of $version: $(platforms kind=static machine | paste -sd ' ')"

@@ -2,8 +2,8 @@
 # Packs a static Linux program: installs the build under one top folder TOP
 # (bin/delay, share/man/man1/delay.1, share/doc/delay/LICENSE), so that
 # unpacking it into a prefix with the top folder stripped installs it there.
-# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DTOP=... -P tarball.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
+# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DTOP=... -P pack.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../staging.cmake)
 
 set(root ${BINARY_DIR}/tarball-staging)
 file(REMOVE_RECURSE ${root})

@@ -1,26 +1,23 @@
 # SPDX-License-Identifier: MIT
-# Writes the record of the release in FOLDER: SHA256SUMS over every file
-# handed out (as sha256sum -c reads it), and the buildinfo file of those that
-# dpkg's own buildinfo files do not cover, every file but the .debs, naming
-# the commit they were built from and the Debian packages whose programs made
-# them, TOOLCHAIN (deb-buildinfo(5)); a build from uncommitted changes says
+# Writes the record of the release in FOLDER: SHA256SUMS over FILES, every
+# file handed out (as sha256sum -c reads it), and the buildinfo file of them
+# all, naming the commit they were built from and the Debian packages whose
+# programs made them, TOOLCHAIN (deb-buildinfo(5)); a build from uncommitted changes says
 # so in a field Not-A-Release, NOT_A_RELEASE. Both are sorted and hold no
 # date, host, user or path: the same files built with the same tools give
 # the same two records.
-# cmake -DFOLDER=... -DVERSION=... -DSOURCE_DATE_EPOCH=... -DCOMMIT=...
-#   -DNOT_A_RELEASE=... -DTOOLCHAIN=package;... -P write_record.cmake
+# cmake -DFOLDER=... -DFILES="NAME ..." -DVERSION=... -DSOURCE_DATE_EPOCH=...
+#   -DCOMMIT=... -DNOT_A_RELEASE=... -DTOOLCHAIN=package;... -P record.cmake
 
-file(GLOB packages RELATIVE ${FOLDER} ${FOLDER}/*.deb ${FOLDER}/*.zip ${FOLDER}/*.tar.xz ${FOLDER}/*.msi)
-list(SORT packages)
+separate_arguments(files UNIX_COMMAND "${FILES}")
+list(SORT files)
 set(sums "")
 set(covered "")
-foreach(name IN LISTS packages)
+foreach(name IN LISTS files)
     file(SHA256 ${FOLDER}/${name} sha256)
+    file(SIZE ${FOLDER}/${name} size)
     string(APPEND sums "${sha256}  ${name}\n")
-    if(NOT name MATCHES "\\.deb$")
-        file(SIZE ${FOLDER}/${name} size)
-        string(APPEND covered "\n ${sha256} ${size} ${name}")
-    endif()
+    string(APPEND covered "\n ${sha256} ${size} ${name}")
 endforeach()
 file(WRITE ${FOLDER}/SHA256SUMS "${sums}")
 

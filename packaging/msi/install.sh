@@ -10,11 +10,12 @@
 # place; has the lower one refused over it; and uninstalls it, leaving PATH
 # as it was. Wine's msiexec leaves an empty entry where it takes one out of
 # PATH: such entries are counted and said, never compared.
-# Usage: msi_install.sh WINESERVER WINE EXE MSI VERSION PROGRAM_FILES MSI_SCRIPT CMAKE_OPTION...
+# Usage: install.sh WINESERVER WINE EXE MSI VERSION PROGRAM_FILES MSI_SCRIPT CMAKE_OPTION...
 #   EXE: the .zip's delay.exe; PROGRAM_FILES: the folder of C: it installs
 #   into; MSI_SCRIPT with the CMAKE_OPTIONs packs a package
 set -euo pipefail
-source "$(dirname "$0")/wine.sh"
+# shellcheck source=../../tests/windows/wine.sh
+source "$(dirname "$0")/../../tests/windows/wine.sh"
 wineserver=$1 wine=$2 exe=$3 msi=$4 version=$5 program_files=$6 msi_script=$7
 shift 7
 make_work

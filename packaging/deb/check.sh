@@ -4,18 +4,18 @@
 # installs, a stripped copy of the one its build tested, as its
 # architecture's code (under qemu-user where that is not this machine's):
 # the short table.
-# Usage: check_debian_packages.sh DIST RELEASE_BUILD VERSION
-# RELEASE_BUILD holds the unpacked source archive that the .debs were built
-# from, and in debian/ the .changes of their builds.
+# Usage: packaging/deb/check.sh DIST BUILD VERSION
+# BUILD holds the unpacked source archive that the .debs were built from,
+# and in built/NAME the .changes of the build of each row.
 set -euo pipefail
-packages=$(realpath "$1") builds=$(realpath "$2") version=$3
+dist=$(realpath "$1") builds=$(realpath "$2") version=$3
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
 for tool in dpkg-deb lintian hardening-check; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg, lintian and devscripts)"
 done
 native=$(dpkg --print-architecture)
-rows=$(platforms name=deb-* artefact debian qemu)
+rows=$(platforms kind=deb name artefact debian qemu)
 [[ -n $rows ]] || skip "no .deb in $platform_table"
 
 # The source package, as a Debian archive would take it: lintian reads
@@ -30,9 +30,9 @@ else
 fi
 
 # The table on a descriptor of its own: nothing run below reads it.
-while read -r -u 3 artefact arch qemu; do
-    deb=$packages/${artefact//VERSION/$version}
-    changes=$builds/debian/$(basename "$deb" .deb).changes
+while read -r -u 3 name artefact arch qemu; do
+    deb=$dist/${artefact//VERSION/$version}
+    changes=$builds/built/$name/$(basename "$deb" .deb).changes
     [[ -f $deb ]] || { fail "no $deb"; continue; }
 
     # Debian's own tools find nothing to object to, not even pedantically.
@@ -69,4 +69,4 @@ while read -r -u 3 artefact arch qemu; do
     fi
     check_program "$arch" "${launcher[@]}" "$delay"
 done 3<<<"$rows"
-end_check "checked the .debs of $version: $(platforms name=deb-* debian | paste -sd ' ')"
+end_check "checked the .debs of $version: $(platforms kind=deb debian | paste -sd ' ')"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks the Windows .zip of every windows row in the release folder: the
+# program, the text for Windows users and the license, and nothing else,
+# stamped with the release's time. Each tree's own tests ran the program of
+# the same .zip under Wine.
+# Usage: packaging/windows/check.sh DIST BUILD VERSION
+set -euo pipefail
+dist=$(realpath "$1") version=$3
+buildinfo=$dist/delay-${version}.buildinfo
+source "$(dirname "$0")/../../tools/common.sh"
+make_work
+command -v unzip >/dev/null || skip "unzip is missing (install unzip)"
+rows=$(platforms kind=windows name artefact)
+# Every file made for Windows, which the text names: the .zips and the
+# packages made of them.
+windows_files=
+while read -r name zip; do
+    windows_files+=" $zip $(platforms uses="$name" artefact)"
+done <<<"$rows"
+windows_files=${windows_files//VERSION/$version}
+
+# The .zips: the program, the text for Windows users and the license, and
+# nothing else; every entry stamped with SOURCE_DATE_EPOCH in UTC, with no
+# extra field (which would carry the builder's user and group).
+sde=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
+dos_time=$(TZ=UTC0 date -d "@$((sde + sde % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
+zips=$(platforms kind=windows artefact)
+zips=${zips//VERSION/$version}
+for zip in $zips; do
+    top=${zip%.zip}
+    zip=$dist/$zip
+    mkdir "$work/$top"
+    (cd "$work/$top" && cmake -E tar xf "$zip")
+    files=$(cd "$work/$top" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
+    [[ $files == "LICENSE.txt README.txt delay.exe " ]] || fail "$zip holds [$files]"
+    license=$work/$top/$top/LICENSE.txt
+    grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"
+    readme=$work/$top/$top/README.txt
+    ! grep -q $'[^\r]$\|^$' "$readme" || fail "$zip: README.txt has lines without CR LF"
+    ! grep -Eiq 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" ||
+        fail "$zip: README.txt speaks of building: $(grep -Eio 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" | head -n 1)"
+    for phrase in "delay 5" "%errorlevel%" "@echo off" "usage: delay SECONDS" "Terminate batch job (Y/N)?" \
+        "delay /?" "ANSI code page" "U+FF15" $windows_files "/qn" "INSTALLDIR=" "msiexec /x"; do
+        grep -qF -- "$phrase" "$readme" || fail "$zip: README.txt does not say \"$phrase\""
+    done
+    entries=$(unzip -Z -T -l "$zip" | grep -E '^[-d]')
+    while read -r mode _ _ _ _ _ _ time name; do
+        [[ $mode == -rw-r--r-- || $mode == -rwxr-xr-x || $mode == drwxr-xr-x ]] || fail "$zip: $name has mode $mode"
+        [[ $time == "$dos_time" ]] || fail "$zip: $name is stamped $time, not $dos_time (SOURCE_DATE_EPOCH in UTC)"
+    done <<<"$entries"
+    [[ $(unzip -Z -v "$zip" | grep -c 'length of extra field: *0 bytes') -eq $(wc -l <<<"$entries") ]] ||
+        fail "$zip: entries with extra fields"
+    names=$(awk '{print $NF}' <<<"$entries")
+    [[ $names == "$(LC_ALL=C sort <<<"$names")" ]] || fail "$zip: entries out of order"
+done
+
+end_check "checked the .zips of $version: $zips"
