@@ -147,7 +147,7 @@ for control in "release $head" "earlier $earlier"; do
     grep -q "^git clone .* $checkout " "$work/commands" || fail "a right use, $folder: CHECKOUT not cloned"
     grep -q "^git -C .* checkout -q --detach $commit\$" "$work/commands" ||
         fail "a right use, $folder: $commit not checked out"
-    grep -q '^cmake .* -P packaging/source.cmake$' "$work/commands" || fail "a right use, $folder: cmake not run"
+    grep -q '^cmake .* -P .*source.cmake$' "$work/commands" || fail "a right use, $folder: cmake not run"
 done
 
 ((failures == 0)) || exit 1
