@@ -1,21 +1,23 @@
 # SPDX-License-Identifier: MIT
 # What the tree of a row of tools/platforms.txt hands out, its
 # DELAY_PLATFORM_ARTEFACT, the target binary_archive: a stripped install
-# under one top folder, packed by its kind's script in packaging/, in the
-# tree's folder "archive": packaging/KIND/pack.cmake. For Windows a .zip of
-# delay.exe, a text on using it from cmd and the license, both texts with the
-# line ends every Windows editor shows; for a static Linux program a .tar.xz
-# of bin/delay, its manual page and the license, laid out to unpack into a
-# prefix such as /usr/local. Other trees pack nothing.
+# under one top folder, the artefact's name without DELAY_ARCHIVE_SUFFIX
+# (both from its preset), packed by its kind's packaging/KIND/pack.cmake in
+# the tree's folder "archive". Other trees pack nothing.
 if(NOT DELAY_PLATFORM_NAME)
     return()
 endif()
 string(REPLACE VERSION ${PROJECT_VERSION} artefact ${DELAY_PLATFORM_ARTEFACT})
-if(artefact MATCHES "^(.*)\\.(zip|tar\\.xz)$")
-    set(DELAY_ARCHIVE_TOP ${CMAKE_MATCH_1})
-else()
-    message(FATAL_ERROR "${DELAY_PLATFORM_NAME}: a tree packs a .zip or a .tar.xz, not ${artefact}")
+string(LENGTH "${artefact}" length)
+string(LENGTH "${DELAY_ARCHIVE_SUFFIX}" suffix_length)
+math(EXPR top_length "${length} - ${suffix_length}")
+if(top_length GREATER 0)
+    string(SUBSTRING "${artefact}" ${top_length} -1 suffix)
 endif()
+if(NOT top_length GREATER 0 OR NOT suffix STREQUAL DELAY_ARCHIVE_SUFFIX)
+    message(FATAL_ERROR "${DELAY_PLATFORM_NAME}: ${artefact} does not end with its kind's '${DELAY_ARCHIVE_SUFFIX}'")
+endif()
+string(SUBSTRING "${artefact}" 0 ${top_length} DELAY_ARCHIVE_TOP)
 if(WIN32)
     configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
     configure_file(doc/windows-readme.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What an install puts where; the .zip adds its own files
-# (cmake/BinaryArchive.cmake), and the .deb's rules take the license out again,
+# What an install puts where; the Windows archive adds its own files
+# (cmake/BinaryArchive.cmake), and the Debian package's rules take the license out again,
 # the package's copyright file being the license (debian/rules).
 
 # Folders made by the install are 0755 whatever the umask of the build.

@@ -133,8 +133,8 @@ job() {
 }
 
 # Every row, in the table's order, once the row it uses is built: the rows
-# whose tests wait longest (Wine's, then the .debs' whole suites under qemu)
-# stand first.
+# whose tests wait longest (Wine's, then the Debian packages' whole suites
+# under qemu) stand first.
 waiting=$rows
 while [[ -n $waiting ]]; do
     still=

@@ -33,7 +33,10 @@ def presets(rows):
                 "name": row["name"],
                 **preset,
                 "displayName": preset["displayName"].format(**fields),
-                "cacheVariables": {f"DELAY_PLATFORM_{column.upper()}": field for column, field in fields.items()},
+                "cacheVariables": {
+                    **preset.get("cacheVariables", {}),
+                    **{f"DELAY_PLATFORM_{column.upper()}": field for column, field in fields.items()},
+                },
             }
         )
     names = [preset["name"] for preset in configure]

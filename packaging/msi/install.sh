@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs a Windows Installer package of delay as an administrator deploys
 # it, silently, in a fresh Wine prefix: first into a folder of its choice
-# (INSTALLDIR), checking the installed delay.exe against the .zip's, the
+# (INSTALLDIR), checking the installed delay.exe against the program's own, the
 # system PATH (the install folder once, every other entry as it was), the
 # entry in Apps and Features and a batch file started afresh that runs delay
 # through PATH, then uninstalls it; then into Program Files over a package
@@ -11,7 +11,7 @@
 # as it was. Wine's msiexec leaves an empty entry where it takes one out of
 # PATH: such entries are counted and said, never compared.
 # Usage: install.sh WINESERVER WINE EXE MSI VERSION PROGRAM_FILES MSI_SCRIPT CMAKE_OPTION...
-#   EXE: the .zip's delay.exe; PROGRAM_FILES: the folder of C: it installs
+#   EXE: the program's own delay.exe; PROGRAM_FILES: the folder of C: it installs
 #   into; MSI_SCRIPT with the CMAKE_OPTIONs packs a package
 set -euo pipefail
 # shellcheck source=../../tests/windows/wine.sh
@@ -65,7 +65,7 @@ windows_msi=$(wine_windows_path "$msi")
 windows_lower=$(wine_windows_path "$work/lower.msi")
 
 # checks_installed WHEN: PATH holds the folder once and the rest as before,
-# Apps and Features delay of this version alone, and the folder the .zip's
+# Apps and Features delay of this version alone, and the folder the program's own
 # delay.exe.
 checks_installed() {
     local path entries
@@ -78,7 +78,7 @@ checks_installed() {
     echo "  Apps and Features: $entries"
     [[ $entries == "delay $version The delay developers" ]] ||
         fail "$1: Apps and Features holds [$entries], not delay $version by The delay developers alone"
-    cmp "$installed/delay.exe" "$exe" || fail "$1: the installed delay.exe is not the .zip's"
+    cmp "$installed/delay.exe" "$exe" || fail "$1: the installed delay.exe is not the program's own"
 }
 # checks_uninstalled WHEN: PATH without the folder, the rest as before, and
 # neither the folder nor the entry left.

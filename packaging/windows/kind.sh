@@ -12,7 +12,8 @@ packages() {
     local debian triplet bits
     read -r debian triplet <<<"$(platforms name="$1" debian triplet)"
     bits=$(bits_of "$debian")
-    echo "g++-mingw-w64-${triplet%%-*}-win32" "wine$bits:$debian" wine zip unzip
+    triplet=${triplet%%-*}
+    echo "g++-mingw-w64-${triplet//_/-}-win32" "wine$bits:$debian" wine zip unzip
     ((bits == 64)) || echo qemu-user-static
 }
 

@@ -26,13 +26,17 @@ edited() { echo '// edited' >>"$1/src/run_delay.cpp"; }
 staged() { edited "$1" && git -C "$1" add src/run_delay.cpp; }
 untracked() { touch "$1/notes.txt"; }
 clean() { :; }
-# The table broken on the row of s390x: a column short, of a kind that has no
-# folder, or making the file of the row above it.
-row=$(grep -n '^linux-s390x ' "$checkout/tools/platforms.txt" | cut -d: -f1)
+# The table broken on the row of its second row: a column short, of a kind
+# that has no folder, or making the file of the first row.
+read -r first first_file <<<"$(platforms name artefact)"
+read -r name kind file <<<"$(platforms name kind artefact | sed -n 2p)"
+first_row=$(grep -n "^$first " "$platform_table" | cut -d: -f1)
+row=$(grep -n "^$name " "$platform_table" | cut -d: -f1)
+columns=$(awk '!/^#/ && NF { print NF; exit }' "$platform_table")
 table_edited() { sed -i "${row}s/$2/$3/" "$1/tools/platforms.txt"; }
 short_row() { table_edited "$1" ' [^ ]*$' ''; }
-unknown_kind() { table_edited "$1" ' static ' ' solaris '; }
-two_rows_one_file() { table_edited "$1" 'linux-s390x.tar.xz' 'linux-i686.tar.xz'; }
+unknown_kind() { table_edited "$1" " $kind " ' solaris '; }
+two_rows_one_file() { table_edited "$1" " $file " " $first_file "; }
 beside() { mkdir "$1.plain"; }
 
 refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
@@ -48,9 +52,9 @@ cases=(
     "a folder outside git|beside|{tree}.plain|2|build-release: {tree}.plain is not a git checkout; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
     "a file git does not track|untracked||1|HEAD"
     "an edited source, --uncommitted|edited|--uncommitted|1|other"
-    "a row a column short|short_row|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: linux-s390x has 10 fields, not one for each of 11 columns"
-    "a kind without a folder|unknown_kind|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: linux-s390x is of kind solaris, which packaging/ has no folder for"
-    "two rows for one file|two_rows_one_file|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: linux-s390x has the artefact delay-VERSION-linux-i686.tar.xz of the row at {tree}/tools/platforms.txt:$((row - 1))"
+    "a row a column short|short_row|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: $name has $((columns - 1)) fields, not one for each of $columns columns"
+    "a kind without a folder|unknown_kind|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: $name is of kind solaris, which packaging/ has no folder for"
+    "two rows for one file|two_rows_one_file|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: $name has the artefact $first_file of the row at {tree}/tools/platforms.txt:$first_row"
 )
 number=0
 for entry in "${cases[@]}"; do
