@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Measures what delay costs beyond its wait, side by side with the commands a
-user would otherwise run: /bin/true (the floor for any process), the system's
-sleep and BusyBox's sleep. delay is taken as a release hands it out, from the
-release folder build/dist that tools/build-release.sh writes: the static
-x86_64 program of its .tar.xz and the dynamically linked one of the amd64
-.deb. Also gives the size of every program in the release folder. Prints the
-tables and writes them to results.md beside this script.
+"""Measures what delay costs beyond its wait, side by side with an empty
+program on the same C library, linked the same way (the floor of what a
+program costs there, bench/empty.cpp, built in build/bench by the preset of
+this machine's static program) and with the commands a user would otherwise
+run: /bin/true (the floor for any process), the system's sleep and BusyBox's
+sleep. delay is taken as a release hands it out, from the release folder
+build/dist that tools/build-release.sh writes: the static x86_64 program of
+its .tar.xz and the dynamically linked one of the amd64 .deb. Also gives the
+size of every program in the release folder. Prints the tables and writes
+them to results.md beside this script.
 
 Every command runs with the same small environment, so that instruction
-counts repeat from run to run and machine to machine."""
+counts repeat from run to run and machine to machine; the static program and
+the empty one lie at paths of the same length, which musl's start-up reads."""
 
 import json
 import os
@@ -146,22 +150,46 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         version, sizes, static, dynamic = unpack_release(folder)
         ensure_tools()
-        measure(version, sizes, static, dynamic)
+        empty = build_empty(folder)
+        # Two names of one length in one folder.
+        shutil.copy(static, Path(folder, "delay"))
+        measure(version, sizes, Path(folder, "delay"), dynamic, empty)
 
 
-def measure(version, sizes, static, dynamic):
+def build_empty(folder):
+    """Builds the empty program in the tree of this machine's static program
+    and returns a stripped copy of it in folder, named empty."""
+    architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+    preset = subprocess.run([sys.executable, ROOT / "tools" / "platforms.py", "kind=static",
+                             f"debian={architecture}", "name"], capture_output=True, text=True,
+                            check=True).stdout.strip()
+    tree = ROOT / "build" / "bench"
+    print(f"bench: the empty program, in {tree} as {preset} builds", flush=True)
+    subprocess.run(["cmake", "--preset", preset, "-B", tree, "-DDELAY_BENCHMARK=ON", "-DBUILD_TESTING=OFF"],
+                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", tree, "--target", "empty"], check=True, stdout=subprocess.DEVNULL)
+    empty = Path(folder, "empty")
+    subprocess.run(["strip", "-o", empty, tree / "bench" / "empty"], check=True)
+    return empty
+
+
+def measure(version, sizes, static, dynamic, empty):
     peers = {
         "delay": [str(static)],
+        "empty": [str(empty)],
         "delay (.deb)": [str(dynamic)],
         "/bin/true": ["/bin/true"],
         "sleep": [shutil.which("sleep", path=ENV["PATH"])],
         "busybox sleep": [shutil.which("busybox", path=ENV["PATH"]), "sleep"],
     }
+    idle = ("/bin/true", "empty")
+
     def with_seconds(name, seconds):
-        return peers[name] if name == "/bin/true" else [*peers[name], str(seconds)]
+        return peers[name] if name in idle else [*peers[name], str(seconds)]
 
     names = list(peers)
-    waiting = [n for n in names if n != "/bin/true"]
+    waiting = [n for n in names if n not in idle]
     rows = {}
 
     print("bench: instructions (callgrind)", flush=True)
@@ -174,6 +202,10 @@ def measure(version, sizes, static, dynamic):
     print("bench: peak resident memory (GNU time)", flush=True)
     rows["peak resident memory, KiB (median)"] = {n: round(peak_resident_kib(with_seconds(n, 0))) for n in names}
 
+    print("bench: CPU time of a 0-second wait", flush=True)
+    rows["CPU time of a 0-second wait, ms (median)"] = {
+        n: statistics.median(run_timed(with_seconds(n, 0))[1] for _ in range(MEMORY_RUNS)) * 1e3 for n in names}
+
     print("bench: overshoot of a 1-second wait", flush=True)
     overshoot = {n: [] for n in waiting}
     for _ in range(PRECISION_RUNS):  # interleaved, so that noise falls on all alike
@@ -185,7 +217,7 @@ def measure(version, sizes, static, dynamic):
     print("bench: CPU time of a 2-second wait", flush=True)
     rows["CPU time while waiting, 0.1 s to 1.9 s into a 2-second wait, ms (worst)"] = {
         n: max(cpu_while_waiting(with_seconds(n, 2)) for _ in range(CPU_RUNS)) * 1e3 for n in waiting}
-    rows["CPU time of the whole run (2-second wait; true: none), ms (median)"] = {
+    rows["CPU time of the whole run (2-second wait; true and empty: none), ms (median)"] = {
         n: statistics.median(run_timed(with_seconds(n, 2))[1] for _ in range(CPU_RUNS)) * 1e3 for n in names}
 
     write_tables(version, sizes, names, rows)
@@ -198,12 +230,12 @@ def write_tables(version, sizes, names, rows):
     def ratio(row, peer):
         return f"{row['delay'] / row[peer]:.2f}" if peer in row and row[peer] else "–"
 
-    header = ["measure", *names, "delay ÷ true", "delay ÷ sleep", "delay ÷ busybox"]
+    header = ["measure", *names, "delay ÷ empty", "delay ÷ true", "delay ÷ sleep", "delay ÷ busybox"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for measure, row in rows.items():
         cells = [figure(row[n]) if n in row else "–" for n in names]
-        lines.append("| " + " | ".join([measure, *cells, ratio(row, "/bin/true"), ratio(row, "sleep"),
-                                        ratio(row, "busybox sleep")]) + " |")
+        lines.append("| " + " | ".join([measure, *cells, ratio(row, "empty"), ratio(row, "/bin/true"),
+                                        ratio(row, "sleep"), ratio(row, "busybox sleep")]) + " |")
     machine = os.uname()
     text = "\n".join([
         f"Measured {time.strftime('%Y-%m-%d')} by bench/run_bench.py on {machine.sysname} "
@@ -216,8 +248,9 @@ def write_tables(version, sizes, names, rows):
         "|---|---|---|",
         *[f"| {archive} | {program} | {size:,} |" for archive, (program, size) in sizes.items()],
         "",
-        f"delay is the static program of delay-{version}-linux-x86_64.tar.xz, delay (.deb) the "
-        f"dynamically linked one of delay-seconds_{version}_amd64.deb; the ratios are delay's:",
+        f"delay is the static program of delay-{version}-linux-x86_64.tar.xz, empty a program that "
+        f"does nothing, linked the same way (bench/empty.cpp), delay (.deb) the dynamically linked "
+        f"one of delay-seconds_{version}_amd64.deb; the ratios are delay's:",
         "",
         *lines,
         "",

@@ -3,7 +3,9 @@
 # DELAY_PLATFORM_ARTEFACT, the target binary_archive: a stripped install
 # under one top folder, the artefact's name without DELAY_ARCHIVE_SUFFIX
 # (both from its preset), packed by its kind's packaging/KIND/pack.cmake in
-# the tree's folder "archive". Other trees pack nothing.
+# the tree's folder "archive", with the notices of every library linked into
+# the program (packaging/notices.sh), which its link's map names. Other
+# trees pack nothing.
 if(NOT DELAY_PLATFORM_NAME)
     return()
 endif()
@@ -24,6 +26,8 @@ if(WIN32)
     install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 endif()
 
+set(DELAY_LINK_MAP ${PROJECT_BINARY_DIR}/delay.map)
+target_link_options(delay PRIVATE "LINKER:-Map=${DELAY_LINK_MAP}")
 set(DELAY_ARCHIVE ${PROJECT_BINARY_DIR}/archive/${artefact})
 add_custom_target(binary_archive
     COMMAND ${CMAKE_COMMAND}
@@ -31,6 +35,8 @@ add_custom_target(binary_archive
         -DSOURCE_DATE_EPOCH=${DELAY_SOURCE_DATE_EPOCH}
         -DBINARY_DIR=${PROJECT_BINARY_DIR}
         -DTOP=${DELAY_ARCHIVE_TOP}
+        -DMAP=${DELAY_LINK_MAP}
+        -DROW=${DELAY_PLATFORM_NAME}
         -P ${PROJECT_SOURCE_DIR}/packaging/${DELAY_PLATFORM_KIND}/pack.cmake
     COMMENT "Packing ${DELAY_ARCHIVE}"
     VERBATIM)

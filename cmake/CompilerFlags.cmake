@@ -12,14 +12,17 @@ target_compile_options(delay_program_options INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-fno-exceptions -fno-rtti>)
 
 # The hardening of a static program, which no distribution's build flags
-# give it (src/CMakeLists.txt adds the linker's part). _FORTIFY_SOURCE needs
-# optimisation, and glibc warns without it. Stack clash protection is left
-# out where the compiler has none for the target.
+# give it (cmake/StaticLink.cmake adds the linker's part). _FORTIFY_SOURCE
+# needs optimisation, and glibc warns without it; musl has no fortified
+# functions, so a musl row is built without it. Stack clash protection is
+# left out where the compiler has none for the target.
 if(DELAY_STATIC AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     include(CheckCXXCompilerFlag)
     check_cxx_compiler_flag(-fstack-clash-protection DELAY_STACK_CLASH_PROTECTION)
     target_compile_options(delay_program_options INTERFACE -fstack-protector-strong
         $<$<BOOL:${DELAY_STACK_CLASH_PROTECTION}>:-fstack-clash-protection>)
-    target_compile_definitions(delay_program_options INTERFACE
-        $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    if(NOT DELAY_PLATFORM_LIBC STREQUAL "musl")
+        target_compile_definitions(delay_program_options INTERFACE
+            $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    endif()
 endif()

@@ -34,7 +34,7 @@ execute_process(COMMAND dpkg --print-architecture
 if(NOT TOOLCHAIN)
     message(FATAL_ERROR "No TOOLCHAIN: the record would name no package")
 endif()
-execute_process(COMMAND dpkg-query -W "-f=\${Package} (= \${Version})\n" ${TOOLCHAIN}
+execute_process(COMMAND dpkg-query -W "-f=\${binary:Package} (= \${Version})\n" ${TOOLCHAIN}
     OUTPUT_VARIABLE installed OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" installed "${installed}")

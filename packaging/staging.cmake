@@ -22,6 +22,13 @@ function(stage binary_dir root prefix)
         COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
+# Writes the notices of every library linked into the program, which the
+# map of its link MAP names (packaging/notices.sh), to OUTPUT.
+function(write_notices map row output)
+    execute_process(COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/notices.sh ${map} ${row}
+        OUTPUT_FILE ${output} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
 # Folders and programs 0755, other files 0644, all stamped with TIME.
 function(normalise root time)
     file(GLOB_RECURSE entries LIST_DIRECTORIES true ${root}/*)

@@ -16,7 +16,7 @@ constexpr bool is_digit(unsigned char byte) {
 
 } // namespace
 
-std::int32_t parse_seconds(const char* text) {
+int32_t parse_seconds(const char* text) {
     const auto* byte = reinterpret_cast<const unsigned char*>(text);
     while (is_white_space(*byte)) {
         ++byte;
@@ -26,12 +26,12 @@ std::int32_t parse_seconds(const char* text) {
         ++byte;
     }
     // Unsigned, so that long digit runs wrap instead of overflowing.
-    std::uint32_t value = 0;
+    uint32_t value = 0;
     for (; is_digit(*byte); ++byte) {
         value = value * 10U + (*byte - 0x30U);
     }
     if (negative) {
         value = 0U - value;
     }
-    return static_cast<std::int32_t>(value);
+    return static_cast<int32_t>(value);
 }

@@ -8,11 +8,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <cstdint>
+#include <stdint.h>
 
 // Returns only once the whole wait has passed on the monotonic clock;
 // 0 asks for no wait. Where the system refuses every way of waiting, it
 // does not return: it prints "delay: cannot wait: REASON" and ends the
 // process with status 2.
-void Sleep(std::uint32_t milliseconds);
+void Sleep(uint32_t milliseconds);
 #endif

@@ -4,10 +4,10 @@
 #include "parse_seconds.hpp"
 #include "platform_sleep.hpp"
 
-#include <cstdio>
+#include <stdio.h>
 
-std::uint32_t milliseconds_for(std::int32_t seconds) {
-    return static_cast<std::uint32_t>(seconds) * 1000U;
+uint32_t milliseconds_for(int32_t seconds) {
+    return static_cast<uint32_t>(seconds) * 1000U;
 }
 
 int run_delay(int argc, const char* const* argv, const char* const* /*envp*/) {
@@ -16,7 +16,7 @@ int run_delay(int argc, const char* const* argv, const char* const* /*envp*/) {
     if (argc < 2) {
         // If standard error is gone there is nowhere to report that; the
         // status says it all the same.
-        static_cast<void>(std::fputs("usage: delay SECONDS\n", stderr));
+        static_cast<void>(fputs("usage: delay SECONDS\n", stderr));
         return 1;
     }
     Sleep(milliseconds_for(parse_seconds(argv[1])));

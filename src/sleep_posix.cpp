@@ -3,14 +3,13 @@
 
 #include "platform_sleep.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
+#include <errno.h>
+#include <limits.h>
 #include <poll.h>
-#include <time.h> // clock_gettime, clock_nanosleep, nanosleep: POSIX, not C++
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
 namespace {
 
@@ -21,20 +20,22 @@ bool has_passed(timespec now, timespec deadline) {
 
 } // namespace
 
-timespec deadline_after(timespec now, std::uint32_t milliseconds) {
+timespec deadline_after(timespec now, uint32_t milliseconds) {
     constexpr long nanoseconds_per_second = 1'000'000'000L;
     // At most 4'294'967 s and 999'000'000 ns: each fits a 32-bit time_t and
     // a 32-bit long, and so does tv_nsec plus the latter.
-    const auto seconds = static_cast<std::time_t>(milliseconds / 1000U);
+    const auto seconds = static_cast<time_t>(milliseconds / 1000U);
     long nanoseconds = now.tv_nsec + static_cast<long>(milliseconds % 1000U) * 1'000'000L;
-    std::time_t carry = 0;
+    time_t carry = 0;
     if (nanoseconds >= nanoseconds_per_second) {
         nanoseconds -= nanoseconds_per_second;
         carry = 1;
     }
     // A monotonic clock may start anywhere (time namespaces can move it), so
     // the sum is checked rather than trusted.
-    constexpr std::time_t latest = std::numeric_limits<std::time_t>::max();
+    static_assert(static_cast<time_t>(-1) < 0, "time_t is signed");
+    constexpr time_t latest =
+        static_cast<time_t>((static_cast<uintmax_t>(1) << (sizeof(time_t) * CHAR_BIT - 1)) - 1);
     timespec deadline{};
     if (now.tv_sec > latest - seconds - carry) {
         deadline.tv_sec = latest;
@@ -63,7 +64,7 @@ timespec time_until(timespec now, timespec deadline) {
 int poll_timeout(timespec remaining) {
     // Rounded up, so that a wait never returns just short of the deadline
     // and goes round again without blocking.
-    constexpr std::time_t longest_seconds = INT_MAX / 1000;
+    constexpr time_t longest_seconds = INT_MAX / 1000;
     if (remaining.tv_sec >= longest_seconds) {
         return static_cast<int>(longest_seconds * 1000);
     }
@@ -75,8 +76,8 @@ namespace {
 // Status 0 says the wait happened, so a wait the system will not carry out
 // ends the program with a reason rather than returning as if it were over.
 [[noreturn]] void cannot_wait(int error) {
-    static_cast<void>(std::fprintf(stderr, "delay: cannot wait: %s\n", std::strerror(error)));
-    std::exit(cannot_wait_status);
+    static_cast<void>(fprintf(stderr, "delay: cannot wait: %s\n", strerror(error)));
+    exit(cannot_wait_status);
 }
 
 timespec monotonic_now() {
@@ -108,7 +109,7 @@ int poll_toward(const timespec& deadline) {
 
 } // namespace
 
-void Sleep(std::uint32_t milliseconds) {
+void Sleep(uint32_t milliseconds) {
     // No wait asked for: nothing for the system to refuse, no clock to read.
     if (milliseconds == 0) {
         return;

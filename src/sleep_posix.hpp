@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <cstdint>
-#include <ctime>
+#include <stdint.h>
+#include <time.h>
 
 // The exit status when the system allows no wait at all (or no reading of
 // the monotonic clock): the program then prints why and ends with it.
@@ -10,7 +10,7 @@ constexpr int cannot_wait_status = 2;
 
 // The instant `milliseconds` after `now`. Saturates at the last instant that
 // time_t can hold instead of wrapping into the past.
-timespec deadline_after(timespec now, std::uint32_t milliseconds);
+timespec deadline_after(timespec now, uint32_t milliseconds);
 
 // How long from `now` until `deadline`; zero once the deadline has passed.
 timespec time_until(timespec now, timespec deadline);

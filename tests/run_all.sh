@@ -73,13 +73,24 @@ install_packages() {
 install_packages "${native_packages[@]}"
 
 native=$(dpkg --print-architecture)
-rows=$(platforms name kind) || exit
-while read -r name kind; do
+# What builds and checks the row NAME of the table, as its kind says.
+row_packages() {
+    local kind
+    kind=$(platforms name="$1" kind) || return
     # shellcheck source=/dev/null # the kind's, which the table names
-    packages=$(source "packaging/$kind/kind.sh" && packages "$name") || exit
-    read -ra packages <<<"${packages//$'\n'/ }"
+    (source "packaging/$kind/kind.sh" && packages "$1")
+}
+# The static program of this machine, which the checks of the checkout
+# build too, with the native presets.
+names=$(row_packages "$(native_platform static)") || exit
+read -ra packages <<<"${names//$'\n'/ }"
+install_packages "${packages[@]}"
+rows=$(platforms name) || exit
+for name in $rows; do
+    names=$(row_packages "$name") || exit
+    read -ra packages <<<"${names//$'\n'/ }"
     release_packages+=("${packages[@]}")
-done <<<"$rows"
+done
 # Another architecture's packages, and the architecture with them.
 for package in "${release_packages[@]}"; do
     [[ $package != *:* || ${package#*:} == "$native" ]] || foreign_architectures+=("${package#*:}")

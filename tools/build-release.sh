@@ -160,15 +160,17 @@ while read -r name _ _ artefact; do
     files+=("$artefact")
     [[ ! -f $built/$name/${artefact%.*}.buildinfo ]] || cp "$built/$name/${artefact%.*}.buildinfo" "$dist/"
 done <<<"$rows"
-# The compilers that built the trees, and the tools that packed them, for
-# the record, by the Debian packages that hold them.
+# The compilers that built the trees, what their links took (their maps),
+# and the tools that packed them, for the record, by the Debian packages
+# that hold them.
 compilers=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$source_tree"/build/*/CMakeFiles/*/CMakeCXXCompiler.cmake | sort -u)
+linked=$(for map in "$source_tree"/build/*/delay.map; do linked_files "$map"; done)
 packers=$(for kind in $(platforms kind | sort -u); do
     # shellcheck source=/dev/null # the kind's, which the table names
     (source "$source_tree/packaging/$kind/kind.sh" && packers)
 done)
 # shellcheck disable=SC2046,SC2086 # paths, one a line
-toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compiler"; done) \
+toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compiler"; done) $linked \
     $(command -v cmake ninja git tar xz) $packers | paste -sd ';')
 not_a_release=
 [[ $revision == HEAD ]] || not_a_release="built from uncommitted changes on top of $commit"

@@ -127,9 +127,9 @@ build_tree() {
     cp "build/$name/archive/${artefact//VERSION/$version}" "$out/"
 }
 
-# compiler_files COMPILER: the compiler and the files that a build with it
-# runs and links: the compiler proper, assembler and linker, the C library
-# and the C++ runtime; one path a line.
+# compiler_files COMPILER: the compiler and the programs that a build with
+# it runs: the compiler proper, assembler and linker; one path a line. What
+# it links, the map of each link says (linked_files).
 compiler_files() {
     local compiler=$1 name path
     echo "$compiler"
@@ -137,10 +137,6 @@ compiler_files() {
         path=$("$compiler" -print-prog-name="$name")
         [[ $path == /* ]] || path=$(command -v "$path") || continue
         echo "$path"
-    done
-    for name in libc.a libmsvcrt.a libstdc++.a libgcc.a; do
-        path=$("$compiler" -print-file-name="$name")
-        [[ $path != /* ]] || echo "$path"
     done
 }
 
@@ -155,6 +151,26 @@ packages_of() {
         path=$(realpath "$file")
         dpkg-query -S "$path" 2>/dev/null || dpkg-query -S "${path#/usr}" 2>/dev/null || true
     done | awk -F ': /' '!/^(local )?diversion / { gsub(/, /, "\n", $1); print $1 }' | LC_ALL=C sort -u
+}
+
+# linked_files MAP: what a link pulled in, as its map (GNU ld's -Map) lists
+# it: every object file it loaded and every archive it took a member from,
+# one path a line. A C library's start-up objects are part of it.
+linked_files() {
+    awk '/^Archive member included/ { members = 1; next }
+         members && /^(Discarded input sections|Allocating common symbols|Memory Configuration)/ { members = 0 }
+         members && match($0, /^\/[^ (]+\.a\(/) { print substr($0, 1, RLENGTH - 1) }
+         $1 == "LOAD" && $2 ~ /^\// && $2 !~ /\.a$/ { print $2 }' "$1" | LC_ALL=C sort -u
+}
+
+# linked_packages MAP: the Debian packages that hold what a link pulled in
+# (linked_files), as packages_of names them. The build's own objects, which
+# no package holds, are left out.
+linked_packages() {
+    local files
+    files=$(linked_files "$1")
+    # shellcheck disable=SC2086 # paths, one a line
+    packages_of $files
 }
 
 # The toolchain that a buildinfo file records: "package (= version)", one a

@@ -33,7 +33,7 @@ while read -r -u 3 name artefact uses debian; do
     mkdir "$work/$name" "$work/$name.zip"
     (cd "$work/$name.zip" && cmake -E tar xf "$dist/$zip")
     msiextract -C "$work/$name" "$msi" >/dev/null
-    for file in delay.exe LICENSE.txt README.txt; do
+    for file in delay.exe LICENSE.txt NOTICES.txt README.txt; do
         extracted=$(find "$work/$name" -name "$file")
         cmp "${extracted:-/nonexistent}" "$work/$name.zip/$top/$file" || fail "$msi: $file is not that of $zip"
     done

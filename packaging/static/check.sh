@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Checks the static Linux program of every platform of the table as a user
 # gets it from the release folder: an archive named by what uname -m prints
-# there, which holds the program, its manual page and the license, every
-# entry root's, with modes 0755 and 0644 and the release's time; a program
-# for the right machine, static, stripped and hardened as its row says; and
+# there, which holds the program, its manual page, the license and the
+# notices of the libraries in it, every entry root's, with modes 0755 and
+# 0644 and the release's time; a program for the right machine, static,
+# stripped and hardened as its row says, and no larger than it allows; and
 # the short table, run with no library to be found at all: under qemu-user,
 # on the row's CPU model, with an empty library prefix, and the native one
 # in an empty root. Each tree's own tests ran the process tests on the same
@@ -18,32 +19,34 @@ for tool in readelf file; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install binutils and file)"
 done
 native=$(native_platform static)
-rows=$(platforms kind=static name artefact machine qemu cpu elf link)
+rows=$(platforms kind=static name artefact machine qemu cpu elf libc link bytes)
 [[ -n $rows ]] || skip "no static Linux program in $platform_table"
 time=$(tar -xJOf "$dist/delay-$version.tar.xz" "delay-$version/SOURCE_DATE_EPOCH")
 stamp=$(TZ=UTC0 date -d "@$time" '+%F %T')
 mkdir "$work/empty" "$work/root"
 
 # The table on a descriptor of its own: nothing run below reads it.
-while read -r -u 3 name artefact machine qemu cpu elf link; do
+while read -r -u 3 name artefact machine qemu cpu elf libc link bytes; do
     archive=$dist/${artefact//VERSION/$version}
     top=$(basename "$archive" .tar.xz)
     [[ -f $archive ]] || { fail "no $archive"; continue; }
     listing=$(TZ=UTC0 tar -tvJ --numeric-owner --full-time -f "$archive")
-    expected="$top/ $top/bin/ $top/bin/delay $top/share/ $top/share/doc/ $top/share/doc/delay/ $top/share/doc/delay/LICENSE $top/share/man/ $top/share/man/man1/ $top/share/man/man1/delay.1 "
+    expected="$top/ $top/bin/ $top/bin/delay $top/share/ $top/share/doc/ $top/share/doc/delay/ $top/share/doc/delay/LICENSE $top/share/doc/delay/NOTICES $top/share/man/ $top/share/man/man1/ $top/share/man/man1/delay.1 "
     [[ $(awk '{print $6}' <<<"$listing" | tr '\n' ' ') == "$expected" ]] ||
         fail "$archive does not hold, in this order: $expected"
-    while read -r mode owner _ day clock name; do
-        if [[ $name == */ ]]; then want=drwxr-xr-x
-        elif [[ $name == */bin/delay ]]; then want=-rwxr-xr-x
+    while read -r mode owner _ day clock entry; do
+        if [[ $entry == */ ]]; then want=drwxr-xr-x
+        elif [[ $entry == */bin/delay ]]; then want=-rwxr-xr-x
         else want=-rw-r--r--; fi
         [[ $mode == "$want" && $owner == 0/0 && "$day $clock" == "$stamp" ]] ||
-            fail "$archive: $name is $mode $owner $day $clock, not $want 0/0 $stamp"
+            fail "$archive: $entry is $mode $owner $day $clock, not $want 0/0 $stamp"
     done <<<"$listing"
 
     tar -xJf "$archive" -C "$work"
     delay=$work/$top/bin/delay
-    echo "$machine: $(file -b "$delay")"
+    size=$(stat -c %s "$delay")
+    echo "$machine: $libc, $size bytes: $(file -b "$delay")"
+    [[ $bytes == - ]] || ((size <= bytes)) || fail "$machine: $size bytes, more than the $bytes its row allows"
     headers=$(readelf -h -l -d -S --wide "$delay")
     grep -Eq "Machine: +(.* )?$elf\$" <<<"$headers" || fail "$machine: not an ELF program for $elf"
     ! grep -q 'INTERP\|NEEDED' <<<"$headers" || fail "$machine: linked dynamically"

@@ -6,13 +6,20 @@
 # and tests/run_all.sh (tools/common.sh says what a kind defines).
 
 # Its compiler (the native one where it runs here) and qemu-user where it
-# does not; GoogleTest's source where it uses no .deb's; what its check reads
-# the programs and archives with.
+# does not, strace where it does; musl's headers, start-up objects and libc.a
+# where it links musl;
+# GoogleTest's source where it uses no .deb's; what its check reads the
+# programs and archives with.
 packages() {
-    local debian triplet uses
-    read -r debian triplet uses <<<"$(platforms name="$1" debian triplet uses)"
+    local debian triplet uses libc
+    read -r debian triplet uses libc <<<"$(platforms name="$1" debian triplet uses libc)"
     if [[ $debian != "$(dpkg --print-architecture)" ]]; then
         echo "g++-${triplet//_/-}" qemu-user-static
+        [[ $libc != musl ]] || echo "musl-dev:$debian"
+    else
+        # strace shows the clock that the native program waits on.
+        echo strace
+        [[ $libc != musl ]] || echo musl-dev
     fi
     [[ $uses != - ]] || echo googletest
     echo binutils file xz-utils

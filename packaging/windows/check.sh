@@ -33,11 +33,12 @@ for zip in $zips; do
     mkdir "$work/$top"
     (cd "$work/$top" && cmake -E tar xf "$zip")
     files=$(cd "$work/$top" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
-    [[ $files == "LICENSE.txt README.txt delay.exe " ]] || fail "$zip holds [$files]"
+    [[ $files == "LICENSE.txt NOTICES.txt README.txt delay.exe " ]] || fail "$zip holds [$files]"
     license=$work/$top/$top/LICENSE.txt
     grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"
     readme=$work/$top/$top/README.txt
     ! grep -q $'[^\r]$\|^$' "$readme" || fail "$zip: README.txt has lines without CR LF"
+    ! grep -q $'[^\r]$\|^$' "$work/$top/$top/NOTICES.txt" || fail "$zip: NOTICES.txt has lines without CR LF"
     ! grep -Eiq 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" ||
         fail "$zip: README.txt speaks of building: $(grep -Eio 'cmake|preset|ninja|wine|qemu|mingw|g\+\+|apt|\.md\b' "$readme" | head -n 1)"
     for phrase in "delay 5" "%errorlevel%" "@echo off" "usage: delay SECONDS" "Terminate batch job (Y/N)?" \

@@ -52,14 +52,16 @@ else
     [[ $(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /s/^ //p}' "$buildinfo" | awk '{print $1 "  " $3}') == \
         "$(cat "$dist/SHA256SUMS")" ]] ||
         fail "$buildinfo does not record the sums of every file handed out"
-    # The package of the compiler of every tree that built a file, as
+    # The package of the compiler of every tree that built a file, and of
+    # every library its link took (musl-dev where a row links musl), as
     # installed, and of the tools that made the source archive.
-    compilers=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
-        "$checkout"/build/dist-build/delay-"$version"/build/*/CMakeFiles/*/CMakeCXXCompiler.cmake | sort -u)
+    trees=$checkout/build/dist-build/delay-$version/build
+    compilers=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$trees"/*/CMakeFiles/*/CMakeCXXCompiler.cmake | sort -u)
     [[ -n $compilers ]] || fail "no tree of the release names its compiler"
+    linked=$(for map in "$trees"/*/delay.map; do linked_files "$map"; done)
     # shellcheck disable=SC2086 # paths, one a line
-    for package in $(packages_of $compilers "$(command -v xz)" "$(command -v cmake)"); do
-        installed=$(dpkg-query -W -f='${Package} (= ${Version})' "$package")
+    for package in $(packages_of $compilers $linked "$(command -v xz)" "$(command -v cmake)"); do
+        installed=$(dpkg-query -W -f='${binary:Package} (= ${Version})' "$package")
         grep -qxF " $installed," "$buildinfo" || grep -qxF " $installed" "$buildinfo" ||
             fail "$buildinfo does not record the installed $installed"
     done

@@ -4,7 +4,8 @@
 # allows, position independent) link and RELRO where the linker accepts
 # them, as here, and builds without them where it does not: a stand-in for
 # g++ whose linker refuses them, as macOS's does, fails any link that is
-# handed them.
+# handed them. The static program of this machine's row, where it links
+# musl, finds the wait it uses through the musl link, and is static-pie.
 # Usage: check_link_options.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
@@ -13,11 +14,12 @@ make_work
 command -v readelf >/dev/null || skip "no readelf to tell a static program from a dynamic one"
 
 # Configures and builds the static program in work/NAME, logging to
-# work/NAME.log; extra arguments go to cmake.
+# work/NAME.log; extra arguments go to cmake (a --preset first, else static).
 build() {
-    local name=$1
+    local name=$1 preset=(--preset static)
     shift
-    cmake -S "$checkout" --preset static -B "$work/$name" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "$@" \
+    [[ ${1:-} != --preset ]] || { preset=("$1" "$2"); shift 2; }
+    cmake -S "$checkout" "${preset[@]}" -B "$work/$name" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "$@" \
         >"$work/$name.log" 2>&1 || fail "$name: configure failed"
     cmake --build "$work/$name" >>"$work/$name.log" 2>&1 || fail "$name: build failed"
 }
@@ -53,8 +55,19 @@ expect "$log" "-- DELAY_STATIC: a static link fails with this toolchain; linking
 output=$("$work/refusing/src/delay" 0 2>&1) && status=0 || status=$?
 [[ $status == 0 && -z $output ]] || fail "delay 0 built without the options: status $status, output [$output]"
 
+read -r row libc <<<"$(platforms kind=static debian="$(dpkg --print-architecture 2>/dev/null)" name libc)"
+if [[ $libc == musl ]]; then
+    build musl --preset "$row"
+    grep -qx 'DELAY_MUSL_HAVE_CLOCK_NANOSLEEP:INTERNAL=1' "$work/musl/CMakeCache.txt" ||
+        fail "$row: the musl link did not find clock_nanosleep"
+    headers=$(readelf -h -l -d --wide "$work/musl/src/delay")
+    grep -q 'Type: *DYN' <<<"$headers" && ! grep -q 'INTERP\|NEEDED' <<<"$headers" &&
+        grep -q 'FLAGS.*BIND_NOW' <<<"$headers" || fail "$row: not a static-pie program bound now"
+fi
+
 ((failures == 0)) || {
     cat "$work"/*.log
     exit 1
 }
-echo "the static program links statically here, and without those options where the linker refuses them"
+echo "the static program links statically here, and without those options where the linker refuses them;" \
+    "${row:-no row}'s links ${libc:-nothing}"
