@@ -61,8 +61,10 @@ if [[ $libc == musl ]]; then
     grep -qx 'DELAY_MUSL_HAVE_CLOCK_NANOSLEEP:INTERNAL=1' "$work/musl/CMakeCache.txt" ||
         fail "$row: the musl link did not find clock_nanosleep"
     headers=$(readelf -h -l -d --wide "$work/musl/src/delay")
-    grep -q 'Type: *DYN' <<<"$headers" && ! grep -q 'INTERP\|NEEDED' <<<"$headers" &&
-        grep -q 'FLAGS.*BIND_NOW' <<<"$headers" || fail "$row: not a static-pie program bound now"
+    if ! grep -q 'Type: *DYN' <<<"$headers" || grep -q 'INTERP\|NEEDED' <<<"$headers" ||
+        ! grep -q 'FLAGS.*BIND_NOW' <<<"$headers"; then
+        fail "$row: not a static-pie program bound now"
+    fi
 fi
 
 ((failures == 0)) || {
