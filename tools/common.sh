@@ -67,6 +67,34 @@ check_program() {
 TABLE
 }
 
+# root_launcher ROOT DEBIAN QEMU CPU: sets launcher, the command that runs a
+# static program of Debian's architecture DEBIAN with ROOT as all it sees of
+# the system: this machine's in ROOT as its root (chroot as root, else in a
+# user namespace), another's under qemu-QEMU-static, on CPU (- for qemu's
+# default), with ROOT as its library prefix; and inside, what stands before
+# a path of ROOT in that command. Returns 1, saying why in not_run, where
+# nothing here can.
+# shellcheck disable=SC2034 # launcher and inside are for the caller
+root_launcher() {
+    local root=$1 debian=$2 qemu=qemu-$3-static cpu=$4
+    if [[ $debian == "$(dpkg --print-architecture 2>/dev/null)" ]]; then
+        inside=
+        if ((EUID == 0)); then
+            launcher=(chroot "$root")
+        elif unshare --user --map-root-user true 2>/dev/null; then
+            launcher=(unshare --user --map-root-user chroot "$root")
+        else
+            not_run+=("neither root nor user namespaces here, to run $debian's program in a root of its own")
+            return 1
+        fi
+        return 0
+    fi
+    command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); return 1; }
+    inside=$root
+    launcher=("$(command -v "$qemu")" -L "$root")
+    [[ $cpu == - ]] || launcher+=(-cpu "$cpu")
+}
+
 # The table of every file a release hands out (its head says what each
 # column holds), and its one reader.
 tools_folder=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -6,10 +6,10 @@
 # notices of the libraries in it, every entry root's, with modes 0755 and
 # 0644 and the release's time; a program for the right machine, static,
 # stripped and hardened as its row says, and no larger than it allows; and
-# the short table, run with no library to be found at all: under qemu-user,
-# on the row's CPU model, with an empty library prefix, and the native one
-# in an empty root. Each tree's own tests ran the process tests on the same
-# bytes.
+# the short table, run in a root that holds the program alone, with no
+# library to be found at all: under qemu-user, on the row's CPU model, with
+# that root as its library prefix, and the native one with it as its root.
+# Each tree's own tests ran the process tests on the same bytes.
 # Usage: packaging/static/check.sh DIST BUILD VERSION
 set -euo pipefail
 dist=$(realpath "$1") version=$3
@@ -18,15 +18,13 @@ make_work
 for tool in readelf file; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install binutils and file)"
 done
-native=$(native_platform static)
-rows=$(platforms kind=static name artefact machine qemu cpu elf libc link bytes)
+rows=$(platforms kind=static name artefact machine debian qemu cpu elf libc link bytes)
 [[ -n $rows ]] || skip "no static Linux program in $platform_table"
 time=$(tar -xJOf "$dist/delay-$version.tar.xz" "delay-$version/SOURCE_DATE_EPOCH")
 stamp=$(TZ=UTC0 date -d "@$time" '+%F %T')
-mkdir "$work/empty" "$work/root"
 
 # The table on a descriptor of its own: nothing run below reads it.
-while read -r -u 3 name artefact machine qemu cpu elf libc link bytes; do
+while read -r -u 3 name artefact machine debian qemu cpu elf libc link bytes; do
     archive=$dist/${artefact//VERSION/$version}
     top=$(basename "$archive" .tar.xz)
     [[ -f $archive ]] || { fail "no $archive"; continue; }
@@ -62,24 +60,11 @@ while read -r -u 3 name artefact machine qemu cpu elf libc link bytes; do
     else
         grep -q 'Type: *EXEC' <<<"$headers" || fail "$machine: not a plain static program, as its row says"
     fi
-    if [[ $name == "$native" ]]; then
-        # An empty root: no loader, no library, no /proc.
-        cp "$delay" "$work/root/delay"
-        if ((EUID == 0)); then
-            launcher=(chroot "$work/root")
-        elif unshare --user --map-root-user true 2>/dev/null; then
-            launcher=(unshare --user --map-root-user chroot "$work/root")
-        else
-            not_run+=("neither root nor user namespaces here, to run $machine's program in an empty root")
-            continue
-        fi
-        check_program "$machine, in an empty root" "${launcher[@]}" /delay
-    else
-        qemu=qemu-$qemu-static
-        command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); continue; }
-        launcher=("$(command -v "$qemu")" -L "$work/empty")
-        [[ $cpu == - ]] || launcher+=(-cpu "$cpu")
-        check_program "$machine, under ${launcher[*]##*/} without libraries" "${launcher[@]}" "$delay"
-    fi
+    # A root of its own, empty but for the program: no loader, no library,
+    # no /proc.
+    mkdir "$work/$name"
+    cp "$delay" "$work/$name/delay"
+    root_launcher "$work/$name" "$debian" "$qemu" "$cpu" || continue
+    check_program "$machine, in an empty root, ${launcher[*]##*/}" "${launcher[@]}" "$inside/delay"
 done 3<<<"$rows"
 end_check "checked the static programs of $version: $(platforms kind=static machine | paste -sd ' ')"
