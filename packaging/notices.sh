@@ -11,6 +11,8 @@
 # programs put it beside the program; tests/check_notices.sh checks it.
 # Usage: packaging/notices.sh MAP ROW
 set -euo pipefail
+# The same bytes in every locale: in et_EE, [A-Za-z] leaves out t to z.
+export LC_ALL=C
 source "$(dirname "$0")/../tools/common.sh"
 (($# == 2)) || die 2 "usage: $0 MAP ROW"
 map=$1 row=$2

@@ -8,6 +8,7 @@
 # to relink. NOTICES is the file, as the archive unpacks it.
 # Usage: check_notices.sh MAP NOTICES
 set -euo pipefail
+export LC_ALL=C
 map=$1 notices=$2
 source "$(dirname "$0")/../tools/common.sh"
 command -v dpkg-query >/dev/null || skip "dpkg-query is missing: no package to name"

@@ -182,12 +182,12 @@ packages_of() {
 }
 
 # linked_files MAP: what a link pulled in, as its map (GNU ld's -Map) lists
-# it: every object file it loaded and every archive it took a member from,
-# one path a line. A C library's start-up objects are part of it.
+# it: every object file it loaded and every archive it took a member from
+# (the lines that begin with the member, ARCHIVE(MEMBER)), one path a line.
+# A C library's start-up objects are part of it. ld writes the map's
+# headings in the builder's language: only its paths and LOAD are read.
 linked_files() {
-    awk '/^Archive member included/ { members = 1; next }
-         members && /^(Discarded input sections|Allocating common symbols|Memory Configuration)/ { members = 0 }
-         members && match($0, /^\/[^ (]+\.a\(/) { print substr($0, 1, RLENGTH - 1) }
+    awk 'match($0, /^\/[^ (]+\.a\(/) { print substr($0, 1, RLENGTH - 1) }
          $1 == "LOAD" && $2 ~ /^\// && $2 !~ /\.a$/ { print $2 }' "$1" | LC_ALL=C sort -u
 }
 
