@@ -5,12 +5,13 @@
 # (by Debian's name for it, or where there is no dpkg, uname -m's) that is
 # the native compiler, and the build is a native one. Elsewhere it is a
 # cross compiler, and what it builds runs under qemu-user, on the row's CPU
-# model where it names one, with the loader and libraries of the toolchain's
-# own folder: no libc6 of the target need be installed. Packages are then
-# found in that folder and, below /, in the target architecture's own
-# folders: the tests take GoogleTest from its libgtest-dev where the row
-# uses a .deb's, which the test command installs with it; elsewhere they
-# build it from Debian's googletest source.
+# model where it names one. Packages are found in the toolchain's folder
+# and, below /, in the target architecture's own folders. Where the row uses
+# a .deb, whose build has the test command install the architecture's
+# libraries, the tests take GoogleTest from its libgtest-dev and run with
+# those libraries; elsewhere they build GoogleTest from Debian's googletest
+# source and run with the loader and libraries of the toolchain's own
+# folder, so that no libc6 of the target need be installed.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
     DELAY_PLATFORM_TRIPLET DELAY_PLATFORM_DEBIAN DELAY_PLATFORM_MACHINE DELAY_PLATFORM_QEMU
     DELAY_PLATFORM_CPU DELAY_PLATFORM_USES)
@@ -34,8 +35,14 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${DELAY_PLATFORM_QEMU}-static)
 if(NOT DELAY_PLATFORM_CPU STREQUAL "-")
     list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${DELAY_PLATFORM_CPU})
 endif()
-list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L /usr/${DELAY_PLATFORM_TRIPLET})
 if(DELAY_PLATFORM_USES STREQUAL "-")
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L /usr/${DELAY_PLATFORM_TRIPLET})
     set(DELAY_GTEST_SOURCE_DIR /usr/src/googletest/googletest CACHE PATH
         "GoogleTest source to build instead of finding it installed")
+else()
+    # The architecture's own libraries, which the .deb it uses installs,
+    # GoogleTest's among them: one C library, the loader's own (where the
+    # cross toolchain's folder lacks a library, the loader would take the
+    # installed one, of another version, beside its own).
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L /)
 endif()

@@ -15,7 +15,7 @@ for tool in dpkg-deb lintian hardening-check; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg, lintian and devscripts)"
 done
 native=$(dpkg --print-architecture)
-rows=$(platforms kind=deb name artefact debian qemu)
+rows=$(platforms kind=deb name artefact debian qemu cpu)
 [[ -n $rows ]] || skip "no .deb in $platform_table"
 
 # The source package, as a Debian archive would take it: lintian reads
@@ -30,7 +30,7 @@ else
 fi
 
 # The table on a descriptor of its own: nothing run below reads it.
-while read -r -u 3 name artefact arch qemu; do
+while read -r -u 3 name artefact arch qemu cpu; do
     deb=$dist/${artefact//VERSION/$version}
     changes=$builds/built/$name/$(basename "$deb" .deb).changes
     [[ -f $deb ]] || { fail "no $deb"; continue; }
@@ -52,6 +52,30 @@ while read -r -u 3 name artefact arch qemu; do
     grep -q "^ $(sha256sum <"$deb" | cut -c1-64) [0-9]* $(basename "$deb")\$" "${deb%.deb}.buildinfo" ||
         fail "$arch: dpkg's buildinfo file does not record the sum of $deb"
 
+    # Its preinst, with uname -m answering as each machine that may hold
+    # its architecture's system: the armhf package refuses ARMv6, where its
+    # program cannot run, in one line that names the file to take instead,
+    # and lets ARMv7 and later in, a 64-bit kernel under a 32-bit system too.
+    dpkg-deb -e "$deb" "$work/$arch.control"
+    for machine in armv6l armv7l armv8l aarch64 x86_64; do
+        refused=
+        [[ $arch == armhf && $machine == armv6l ]] &&
+            refused="delay-seconds: this armhf package needs an ARMv7 processor or later, and this machine is armv6l: take delay-$version-linux-armv6l.tar.xz of the same release instead, the static program for it"
+        mkdir -p "$work/uname-$machine"
+        printf '#!/bin/sh\necho %s\n' "$machine" >"$work/uname-$machine/uname"
+        chmod +x "$work/uname-$machine/uname"
+        status=0
+        PATH=$work/uname-$machine:$PATH sh "$work/$arch.control/preinst" install >"$work/out" 2>"$work/err" || status=$?
+        if [[ -n $refused ]]; then
+            echo "$arch on $machine: refused, status $status: $(cat "$work/err")"
+            if ((status == 0)) || [[ $(cat "$work/err") != "$refused" || -s $work/out ]]; then
+                fail "$deb on $machine: not refused in the one line: $refused"
+            fi
+        elif ((status != 0)) || [[ -s $work/out || -s $work/err ]]; then
+            fail "$deb on $machine: refused, status $status: $(cat "$work/out" "$work/err")"
+        fi
+    done
+
     dpkg-deb -x "$deb" "$work/$arch"
     delay=$work/$arch/usr/bin/delay
     # Control-flow protection is not among the flags of Debian 12's
@@ -64,8 +88,9 @@ while read -r -u 3 name artefact arch qemu; do
         qemu=qemu-$qemu-static
         command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); continue; }
         # Its libraries are those of the architecture's packages, installed
-        # beside this machine's.
+        # beside this machine's; its CPU the oldest that Debian's port runs on.
         launcher=("$(command -v "$qemu")" -L /)
+        [[ $cpu == - ]] || launcher+=(-cpu "$cpu")
     fi
     check_program "$arch" "${launcher[@]}" "$delay"
 done 3<<<"$rows"

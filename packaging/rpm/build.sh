@@ -6,6 +6,8 @@
 # SOURCE_DATE_EPOCH's. The rpm check builds one of a lower VERSION with it.
 # Usage: packaging/rpm/build.sh ARCHIVE MACHINE VERSION OUTPUT_DIR
 set -euo pipefail
+# The same bytes in every locale.
+export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 (($# == 4)) || die 2 "usage: $0 ARCHIVE MACHINE VERSION OUTPUT_DIR"
@@ -13,9 +15,8 @@ archive=$(realpath "$1") machine=$2 version=$3
 mkdir -p "$4"
 output=$(realpath "$4")
 [[ -n ${SOURCE_DATE_EPOCH:-} ]] || die 2 "build.sh: no SOURCE_DATE_EPOCH, the time every stamp takes"
-# The archive's one top folder.
-top=$(tar -tf "$archive" | head -n 1)
-top=${top%%/*}
+# The archive's one top folder (awk reads to the end: no broken pipe).
+top=$(tar -tf "$archive" | awk -F / 'NR == 1 { print $1 }')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/SOURCES"

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks the .rpm of every rpm row in the release folder: named and made as
+# rpm names and makes them, rpmlint finding no error but those its rpmlintrc
+# filters, with sound digests, requiring nothing but rpm's own features; and
+# installed as a user installs it, into an empty root: the very program of
+# the archive it was made from, which answers the short table there
+# (natively, or under qemu-user, another architecture's installed with
+# --ignorearch); a package of a lower version, made here, upgraded in place;
+# and erased, leaving none of its files.
+# Usage: packaging/rpm/check.sh DIST BUILD VERSION
+set -euo pipefail
+dist=$(realpath "$1") version=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/common.sh"
+make_work
+for tool in rpm rpmbuild rpmlint; do
+    command -v "$tool" >/dev/null || skip "$tool is missing (install rpm and rpmlint)"
+done
+SOURCE_DATE_EPOCH=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$dist/delay-$version.buildinfo")
+export SOURCE_DATE_EPOCH
+lower_version=0.9.0
+rows=$(platforms kind=rpm name artefact uses machine debian qemu cpu)
+packages=()
+while read -r _ artefact _; do packages+=("$dist/${artefact//VERSION/$version}"); done <<<"$rows"
+
+rpmlint -r "$here/delay-seconds.rpmlintrc" "${packages[@]}" || fail "rpmlint finds errors in ${packages[*]##*/}"
+
+# in_root ROOT OPTION...: rpm on the database of ROOT, without the words of
+# Debian's rpm against installing with it, and its status.
+in_root() {
+    local status=0
+    rpm --root "$1" --dbpath /var/lib/rpm "${@:2}" 2>"$work/rpm.err" || status=$?
+    grep -v '^rpm: \(RPM should not be used\|However assuming\)' "$work/rpm.err" >&2 || true
+    return "$status"
+}
+# The table on a descriptor of its own: nothing run below reads it.
+while read -r -u 3 name artefact uses machine debian qemu cpu; do
+    package=$dist/${artefact//VERSION/$version}
+    archive=$(platforms name="$uses" artefact)
+    archive=$dist/${archive//VERSION/$version}
+    echo "$name: $(rpm -qp --qf '%{NAME} %{VERSION}-%{RELEASE} %{ARCH}' "$package"), made of ${archive##*/}"
+    [[ $(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH}' "$package") == "delay-seconds $version 1 $machine" ]] ||
+        fail "$package is not delay-seconds $version-1 for $machine"
+    rpm -qp --qf '%{DESCRIPTION}' "$package" | grep -q '^delay SECONDS waits that many seconds' ||
+        fail "$package does not say what delay does"
+    requires=$(rpm -qpR "$package")
+    ! grep -v '^rpmlib(' <<<"$requires" || fail "$package requires more than rpm's own features"
+    rpm -K "$package" | grep -qx "$package: digests OK" || fail "$package: rpm -K finds its digests unsound"
+    files=$(rpm -qpl "$package")
+    [[ $files == $'/usr/bin/delay\n/usr/share/licenses/delay-seconds\n/usr/share/licenses/delay-seconds/LICENSE\n/usr/share/licenses/delay-seconds/NOTICES\n/usr/share/man/man1/delay.1.gz' ]] ||
+        fail "$package holds [${files//$'\n'/ }]"
+    rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | grep -qx 'l /usr/share/licenses/delay-seconds/NOTICES' ||
+        fail "$package: NOTICES is no %license"
+
+    root=$work/$name
+    mkdir -p "$work/$name.archive" "$root"
+    tar -xJf "$archive" -C "$work/$name.archive"
+    options=()
+    [[ $debian == "$(dpkg --print-architecture)" ]] || options=(--ignorearch)
+    bash "$here/build.sh" "$archive" "$machine" "$lower_version" "$work/lower" >/dev/null
+
+    echo "$name: rpm -i ${options[*]} ${package##*/} into an empty root"
+    in_root "$root" -i "${options[@]}" "$package" || fail "$name: rpm -i failed"
+    [[ $(in_root "$root" -qa) == "delay-seconds-$version-1.$machine" ]] || fail "$name: not installed"
+    cmp "$root/usr/bin/delay" "$work/$name.archive"/*/bin/delay || fail "$name: /usr/bin/delay is not the archive's program"
+    if root_launcher "$root" "$debian" "$qemu" "$cpu"; then
+        check_program "$name, installed, ${launcher[*]##*/}" "${launcher[@]}" "$inside/usr/bin/delay"
+    fi
+    echo "$name: rpm -e delay-seconds"
+    in_root "$root" -e delay-seconds || fail "$name: rpm -e failed"
+    left=$(cd "$root" && find . ! -type d ! -path './var/lib/rpm/*')
+    [[ -z $left ]] || fail "$name: rpm -e left [${left//$'\n'/ }]"
+
+    echo "$name: rpm -i of $lower_version, then rpm -U ${package##*/}"
+    in_root "$root" -i "${options[@]}" "$work/lower/delay-seconds-$lower_version-1.$machine.rpm" ||
+        fail "$name: rpm -i of $lower_version failed"
+    in_root "$root" -U "${options[@]}" "$package" || fail "$name: rpm -U failed"
+    installed=$(in_root "$root" -qa)
+    echo "  installed: $installed"
+    [[ $installed == "delay-seconds-$version-1.$machine" ]] || fail "$name: the upgrade left [$installed]"
+    cmp "$root/usr/bin/delay" "$work/$name.archive"/*/bin/delay || fail "$name: the upgrade's /usr/bin/delay is not the archive's"
+    in_root "$root" -e delay-seconds || fail "$name: rpm -e after the upgrade failed"
+    left=$(cd "$root" && find . ! -type d ! -path './var/lib/rpm/*')
+    [[ -z $left ]] || fail "$name: rpm -e after the upgrade left [${left//$'\n'/ }]"
+done 3<<<"$rows"
+end_check "checked the .rpms of $version: $(platforms kind=rpm machine | paste -sd ' ')"
