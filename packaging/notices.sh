@@ -33,12 +33,15 @@ for package in $packages; do
     copyright=/usr/share/doc/${package%:*}/copyright
     [[ -f $copyright ]] || copyright=/usr/share/doc/${package%%:*}/copyright
     cat "$copyright"
-    [[ $package != "$c_library" ]] || ! grep -q 'GNU Lesser General Public' "$copyright" ||
-        lesser+=("$source $source_version")
+    if [[ $package == "$c_library" ]] && grep -q 'GNU Lesser General Public' "$copyright"; then
+        sources=$(built_from "$package")
+        while read -r line; do lesser+=("$line"); done <<<"$sources"
+    fi
     licences+=$(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$copyright" || true)$'\n'
 done
 if ((${#lesser[@]})); then
     printf '\n==== The source of the C library, under the GNU Lesser General Public License, and relinking ====\n\n'
+    echo "The C library in delay was built from these Debian source packages:"
     for package in "${lesser[@]}"; do
         read -r source source_version <<<"$package"
         echo "The source of $source $source_version: https://snapshot.debian.org/package/$source/$source_version/"

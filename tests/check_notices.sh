@@ -4,8 +4,10 @@
 # link pulled in (the map MAP of the link, which ld wrote), each with the
 # copyright file of the Debian package it came from, and the text of every
 # licence those name in /usr/share/common-licenses; where the C library is
-# under the GNU Lesser General Public License, where its source is and how
-# to relink. NOTICES is the file, as the archive unpacks it.
+# under the GNU Lesser General Public License, where the source it was built
+# from is and how to relink. Anything the link took from outside the build's
+# tree that no package holds fails it. NOTICES is the file, as the archive
+# unpacks it.
 # Usage: check_notices.sh MAP NOTICES
 set -euo pipefail
 export LC_ALL=C
@@ -15,6 +17,13 @@ command -v dpkg-query >/dev/null || skip "dpkg-query is missing: no package to n
 [[ -f $notices ]] || die 1 "FAIL: no $notices"
 text=$(tr -d '\r' <"$notices")
 
+# Whatever the link took from outside the build's own tree comes from a
+# package: one that none holds has no notice to give.
+tree=$(dirname "$(realpath "$map")")
+while read -r file; do
+    [[ $(realpath -m "$file") == "$tree"/* || -n $(packages_of "$file") ]] ||
+        fail "the link took $file, which no Debian package holds: its notice is unknown"
+done <<<"$(linked_files "$map")"
 packages=$(linked_packages "$map")
 [[ -n $packages ]] || fail "the link in $map took no library from a Debian package"
 for package in $packages; do
@@ -38,5 +47,11 @@ libc=$(linked_files "$map" | grep '/libc\.a$' || true)
 if [[ -n $libc ]] && grep -q 'GNU Lesser General Public' "/usr/share/doc/$(packages_of "$libc" | sed 's/:.*//')/copyright"; then
     grep -q '^To relink delay with a changed library' <<<"$text" ||
         fail "$notices does not say how to relink with another C library, whose licence asks for it"
+    # Its source, which Built-Using names for a cross toolchain's.
+    sources=$(built_from "$(packages_of "$libc")")
+    while read -r source version; do
+        grep -qF "https://snapshot.debian.org/package/$source/$version/" <<<"$text" ||
+            fail "$notices does not say where the source of $source $version, which the C library was built from, is"
+    done <<<"$sources"
 fi
 ((failures == 0)) && echo "$notices has the notice of every library in $map"

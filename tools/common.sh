@@ -174,11 +174,18 @@ compiler_files() {
 # package holds is left out. dpkg knows some by the name they had before /usr
 # was merged (/bin/tar).
 packages_of() {
-    local file path
-    for file; do
-        path=$(realpath "$file")
-        dpkg-query -S "$path" 2>/dev/null || dpkg-query -S "${path#/usr}" 2>/dev/null || true
-    done | awk -F ': /' '!/^(local )?diversion / { gsub(/, /, "\n", $1); print $1 }' | LC_ALL=C sort -u
+    (($#)) || return 0
+    local -a paths again=()
+    local path found held
+    mapfile -t paths < <(realpath -m -- "$@")
+    # One query for them all, and one more for those found by neither name.
+    found=$(dpkg-query -S -- "${paths[@]}" 2>/dev/null) || true
+    held=$(sed -n 's/^[^:]*: //p' <<<"$found")
+    for path in "${paths[@]}"; do
+        grep -qxF -- "$path" <<<"$held" || [[ $path != /usr/* ]] || again+=("${path#/usr}")
+    done
+    ((${#again[@]} == 0)) || found+=$'\n'$(dpkg-query -S -- "${again[@]}" 2>/dev/null || true)
+    awk -F ': /' 'NF > 1 && !/^(local )?diversion / { gsub(/, /, "\n", $1); print $1 }' <<<"$found" | LC_ALL=C sort -u
 }
 
 # linked_files MAP: what a link pulled in, as its map (GNU ld's -Map) lists
@@ -199,6 +206,20 @@ linked_packages() {
     files=$(linked_files "$1")
     # shellcheck disable=SC2086 # paths, one a line
     packages_of $files
+}
+
+# built_from PACKAGE: the Debian source packages that PACKAGE's contents
+# were built from, "SOURCE VERSION" a line: those its Built-Using names (a
+# cross toolchain's C library is built from glibc's source, not its own),
+# else its own source package.
+built_from() {
+    local built_using
+    built_using=$(dpkg-query -W -f='${Built-Using}' "$1")
+    if [[ -n $built_using ]]; then
+        tr ',' '\n' <<<"$built_using" | sed -n 's/^ *\([^ ]*\) (= \([^)]*\))$/\1 \2/p'
+    else
+        dpkg-query -W -f='${source:Package} ${source:Version}\n' "$1"
+    fi
 }
 
 # The toolchain that a buildinfo file records: "package (= version)", one a

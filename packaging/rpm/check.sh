@@ -34,6 +34,16 @@ in_root() {
     grep -v '^rpm: \(RPM should not be used\|However assuming\)' "$work/rpm.err" >&2 || true
     return "$status"
 }
+# left_behind WHEN: fails where anything of the package, a file or the
+# folder it owns, is still in the root, or any file but rpm's database.
+left_behind() {
+    local path left
+    for path in $files; do
+        [[ ! -e $root$path ]] || fail "$name: $1, $path is still there"
+    done
+    left=$(cd "$root" && find . ! -type d ! -path './var/lib/rpm/*')
+    [[ -z $left ]] || fail "$name: $1, [${left//$'\n'/ }] is left"
+}
 # The table on a descriptor of its own: nothing run below reads it.
 while read -r -u 3 name artefact uses machine debian qemu cpu; do
     package=$dist/${artefact//VERSION/$version}
@@ -44,6 +54,9 @@ while read -r -u 3 name artefact uses machine debian qemu cpu; do
         fail "$package is not delay-seconds $version-1 for $machine"
     rpm -qp --qf '%{DESCRIPTION}' "$package" | grep -q '^delay SECONDS waits that many seconds' ||
         fail "$package does not say what delay does"
+    # The spec's changelog, written by hand, names the version it builds.
+    rpm -qp --changelog "$package" | head -n 1 | grep -q " - $version-1\$" ||
+        fail "$package: its changelog's last entry is not of $version-1: $(rpm -qp --changelog "$package" | head -n 1)"
     requires=$(rpm -qpR "$package")
     ! grep -v '^rpmlib(' <<<"$requires" || fail "$package requires more than rpm's own features"
     rpm -K "$package" | grep -qx "$package: digests OK" || fail "$package: rpm -K finds its digests unsound"
@@ -69,8 +82,7 @@ while read -r -u 3 name artefact uses machine debian qemu cpu; do
     fi
     echo "$name: rpm -e delay-seconds"
     in_root "$root" -e delay-seconds || fail "$name: rpm -e failed"
-    left=$(cd "$root" && find . ! -type d ! -path './var/lib/rpm/*')
-    [[ -z $left ]] || fail "$name: rpm -e left [${left//$'\n'/ }]"
+    left_behind "after rpm -e"
 
     echo "$name: rpm -i of $lower_version, then rpm -U ${package##*/}"
     in_root "$root" -i "${options[@]}" "$work/lower/delay-seconds-$lower_version-1.$machine.rpm" ||
@@ -81,7 +93,6 @@ while read -r -u 3 name artefact uses machine debian qemu cpu; do
     [[ $installed == "delay-seconds-$version-1.$machine" ]] || fail "$name: the upgrade left [$installed]"
     cmp "$root/usr/bin/delay" "$work/$name.archive"/*/bin/delay || fail "$name: the upgrade's /usr/bin/delay is not the archive's"
     in_root "$root" -e delay-seconds || fail "$name: rpm -e after the upgrade failed"
-    left=$(cd "$root" && find . ! -type d ! -path './var/lib/rpm/*')
-    [[ -z $left ]] || fail "$name: rpm -e after the upgrade left [${left//$'\n'/ }]"
+    left_behind "after rpm -e of the upgrade"
 done 3<<<"$rows"
 end_check "checked the .rpms of $version: $(platforms kind=rpm machine | paste -sd ' ')"
