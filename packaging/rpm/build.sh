@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the .rpm of a static program with rpm's own rpmbuild, from its
-# archive as the release hands it out (delay-seconds.spec says how), for
+# archive as the release hands it out (delay-seconds.rpmbuild says how), for
 # MACHINE, as rpm names the architecture, into OUTPUT_DIR, every time stamp
 # SOURCE_DATE_EPOCH's. The rpm check builds one of a lower VERSION with it.
 # Usage: packaging/rpm/build.sh ARCHIVE MACHINE VERSION OUTPUT_DIR
@@ -26,4 +26,4 @@ HOME=$work rpmbuild -bb --quiet --target "$machine-linux" \
     --define "_topdir $work" --define "_rpmdir $output" \
     --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
     --define "delay_version $version" --define "archive ${archive##*/}" --define "top $top" \
-    "$here/delay-seconds.spec"
+    "$here/delay-seconds.rpmbuild"

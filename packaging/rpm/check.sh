@@ -54,7 +54,7 @@ while read -r -u 3 name artefact uses machine debian qemu cpu; do
         fail "$package is not delay-seconds $version-1 for $machine"
     rpm -qp --qf '%{DESCRIPTION}' "$package" | grep -q '^delay SECONDS waits that many seconds' ||
         fail "$package does not say what delay does"
-    # The spec's changelog, written by hand, names the version it builds.
+    # The changelog, written by hand in delay-seconds.rpmbuild, names the version it builds.
     rpm -qp --changelog "$package" | head -n 1 | grep -q " - $version-1\$" ||
         fail "$package: its changelog's last entry is not of $version-1: $(rpm -qp --changelog "$package" | head -n 1)"
     requires=$(rpm -qpR "$package")

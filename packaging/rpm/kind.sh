@@ -2,7 +2,7 @@
 # shellcheck shell=bash disable=SC2154 # source_tree, version, built: tools/build-release.sh's
 # An .rpm for Fedora, RHEL and openSUSE: the static program of the row it
 # uses, as its archive holds it, packed by rpmbuild (build.sh,
-# delay-seconds.spec). Sourced for one row by tools/build-release.sh and
+# delay-seconds.rpmbuild). Sourced for one row by tools/build-release.sh and
 # tests/run_all.sh (tools/common.sh says what a kind defines).
 
 # rpm's own tools, and rpmlint, with which its check reads it; qemu-user
