@@ -157,13 +157,10 @@ def main():
 
 
 def build_empty(folder):
-    """Builds the empty program in the tree of this machine's static program
-    and returns a stripped copy of it in folder, named empty."""
-    architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                                  check=True).stdout.strip()
-    preset = subprocess.run([sys.executable, ROOT / "tools" / "platforms.py", "kind=static",
-                             f"debian={architecture}", "name"], capture_output=True, text=True,
-                            check=True).stdout.strip()
+    """Builds the empty program in a tree of the static x86_64 program's
+    preset, the program it is measured against, and returns a stripped copy
+    of it in folder, named empty."""
+    preset = "linux-x86_64"
     tree = ROOT / "build" / "bench"
     print(f"bench: the empty program, in {tree} as {preset} builds", flush=True)
     subprocess.run(["cmake", "--preset", preset, "-B", tree, "-DDELAY_BENCHMARK=ON", "-DBUILD_TESTING=OFF"],

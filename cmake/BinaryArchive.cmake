@@ -1,15 +1,15 @@
 # SPDX-License-Identifier: MIT
-# What the tree of a row of tools/platforms.txt hands out, its
-# DELAY_PLATFORM_ARTEFACT, the target binary_archive: a stripped install
-# under one top folder, the artefact's name without DELAY_ARCHIVE_SUFFIX
-# (both from its preset), packed by its kind's packaging/KIND/pack.cmake in
+# What the tree of a program of the release hands out, DELAY_ARTEFACT, the
+# target binary_archive: a stripped install under one top folder, the
+# artefact's name without DELAY_ARCHIVE_SUFFIX (both from its preset),
+# packed by its kind's packaging/DELAY_ARTEFACT_KIND/pack.cmake in
 # the tree's folder "archive", with the notices of every library linked into
 # the program (packaging/notices.sh), which its link's map names. Other
 # trees pack nothing.
 if(NOT DELAY_PLATFORM_NAME)
     return()
 endif()
-string(REPLACE VERSION ${PROJECT_VERSION} artefact ${DELAY_PLATFORM_ARTEFACT})
+string(REPLACE VERSION ${PROJECT_VERSION} artefact ${DELAY_ARTEFACT})
 string(LENGTH "${artefact}" length)
 string(LENGTH "${DELAY_ARCHIVE_SUFFIX}" suffix_length)
 math(EXPR top_length "${length} - ${suffix_length}")
@@ -36,8 +36,8 @@ add_custom_target(binary_archive
         -DBINARY_DIR=${PROJECT_BINARY_DIR}
         -DTOP=${DELAY_ARCHIVE_TOP}
         -DMAP=${DELAY_LINK_MAP}
-        -DROW=${DELAY_PLATFORM_NAME}
-        -P ${PROJECT_SOURCE_DIR}/packaging/${DELAY_PLATFORM_KIND}/pack.cmake
+        -DPROGRAM=${DELAY_PLATFORM_NAME}
+        -P ${PROJECT_SOURCE_DIR}/packaging/${DELAY_ARTEFACT_KIND}/pack.cmake
     COMMENT "Packing ${DELAY_ARCHIVE}"
     VERBATIM)
 add_dependencies(binary_archive delay)

@@ -14,7 +14,7 @@ target_compile_options(delay_program_options INTERFACE
 # The hardening of a static program, which no distribution's build flags
 # give it (cmake/StaticLink.cmake adds the linker's part). _FORTIFY_SOURCE
 # needs optimisation, and glibc warns without it; musl has no fortified
-# functions, so a musl row is built without it. Stack clash protection is
+# functions, so a musl program is built without it. Stack clash protection is
 # left out where the compiler has none for the target.
 if(DELAY_STATIC AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     include(CheckCXXCompilerFlag)

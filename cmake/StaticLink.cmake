@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # delay_static_link(TARGET): links TARGET statically, hardened, as the
-# static programs handed out are linked (DELAY_STATIC). On musl (a row whose
+# static programs handed out are linked (DELAY_STATIC). On musl (a program whose
 # libc is musl): compiled against musl's headers alone and linked with its
 # start-up objects and libc.a, position independent and relocating itself
 # (static-pie), as GCC's driver links no C library but glibc. On glibc:

@@ -9,13 +9,13 @@
 # text of each licence that those files name in /usr/share/common-licenses,
 # which a machine without Debian lacks. The packs of the static and Windows
 # programs put it beside the program; tests/check_notices.sh checks it.
-# Usage: packaging/notices.sh MAP ROW
+# Usage: packaging/notices.sh MAP PROGRAM
 set -euo pipefail
 # The same bytes in every locale: in et_EE, [A-Za-z] leaves out t to z.
 export LC_ALL=C
 source "$(dirname "$0")/../tools/common.sh"
-(($# == 2)) || die 2 "usage: $0 MAP ROW"
-map=$1 row=$2
+(($# == 2)) || die 2 "usage: $0 MAP PROGRAM"
+map=$1 program=$2
 packages=$(linked_packages "$map")
 [[ -n $packages ]] || die 1 "notices: $map names no file of a Debian package: no link map of a program?"
 c_library=$(linked_files "$map" | grep '/libc\.a$' || true)
@@ -52,10 +52,10 @@ if ((${#lesser[@]})); then
 To relink delay with a changed library: the release's source archive,
 delay-VERSION.tar.xz, holds the source of delay itself. Unpack it on Debian
 12 with the packages that tests/run_all.sh installs, build this program's
-tree, cmake --workflow --preset $row (the objects of delay are then in
-build/$row/src), put your library where the link takes it from (the map
-of the link, build/$row/delay.map, names each file), and link again:
-cmake --build build/$row --target delay.
+tree, cmake --workflow --preset $program (the objects of delay are then in
+build/$program/src), put your library where the link takes it from (the map
+of the link, build/$program/delay.map, names each file), and link again:
+cmake --build build/$program --target delay.
 TEXT
 fi
 # Each once, by the file a name leads to (GPL is GPL-3).

@@ -24,8 +24,8 @@ endfunction()
 
 # Writes the notices of every library linked into the program, which the
 # map of its link MAP names (packaging/notices.sh), to OUTPUT.
-function(write_notices map row output)
-    execute_process(COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/notices.sh ${map} ${row}
+function(write_notices map program output)
+    execute_process(COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/notices.sh ${map} ${program}
         OUTPUT_FILE ${output} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 

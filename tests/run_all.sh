@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs every test, each once: the workflow presets of this machine's builds,
-# then the release (tools/build-release.sh), whose every row's build runs
+# then the release (tools/build-release.sh), whose every file's build runs
 # its own tests, then the release checks, which read the release folder
 # (CONTRIBUTING.md says what each holds). Every test writes CTest's record
 # of it, and the closing line counts them all. Run as root, it installs what
@@ -27,7 +27,7 @@ native_packages=(
     dpkg-dev                                      # dpkg-architecture, for what each platform needs
 )
 # then what the release checks alone need, installed while those builds run,
-# and with them what builds and checks each row of the table, which its
+# and with them what builds and checks each file of the table, which its
 # kind names (packages in packaging/KIND/kind.sh).
 release_packages=(
     zip unzip xz-utils                            # the source archive
@@ -73,21 +73,30 @@ install_packages() {
 install_packages "${native_packages[@]}"
 
 native=$(dpkg --print-architecture)
-# What builds and checks the row NAME of the table, as its kind says.
-row_packages() {
-    local kind
-    kind=$(platforms name="$1" kind) || return
-    # shellcheck source=/dev/null # the kind's, which the table names
-    (source "packaging/$kind/kind.sh" && packages "$1")
+# The table of what a release builds, read once: each kind says what builds
+# and checks its files (kind.sh packages), and this machine's program of the
+# release, whose preset the checks of the checkout build, is named for them
+# (DELAY_NATIVE_PROGRAM).
+facts=$(python3 tools/platforms.py facts) || exit
+facts_folder=$(mktemp -d)
+trap 'rm -rf "$facts_folder"' EXIT
+# kind_packages KIND [PROGRAM]: what builds and checks KIND's files (of
+# PROGRAM alone where given); the reader's first columns are job, kind and
+# program.
+kind_packages() {
+    awk -F '\t' -v kind="$1" -v program="${2:-}" 'NR == 1 || ($2 == kind && (program == "" || $3 == program))' \
+        <<<"$facts" >"$facts_folder/$1.tsv"
+    "packaging/$1/kind.sh" packages "$facts_folder/$1.tsv"
 }
-# The static program of this machine, which the checks of the checkout
-# build too, with the native presets.
-names=$(row_packages "$(native_platform static)") || exit
+DELAY_NATIVE_PROGRAM=$(facts /dev/stdin kind program debian <<<"$facts" |
+    awk -v native="$native" '$1 == "tar" && $3 == native { print $2; exit }')
+export DELAY_NATIVE_PROGRAM
+names=$(kind_packages tar "$DELAY_NATIVE_PROGRAM") || exit
 read -ra packages <<<"${names//$'\n'/ }"
 install_packages "${packages[@]}"
-rows=$(platforms name) || exit
-for name in $rows; do
-    names=$(row_packages "$name") || exit
+kinds=$(awk -F '\t' 'NR > 1 && !seen[$2]++ { print $2 }' <<<"$facts")
+for kind in $kinds; do
+    names=$(kind_packages "$kind") || exit
     read -ra packages <<<"${names//$'\n'/ }"
     release_packages+=("${packages[@]}")
 done
@@ -103,7 +112,7 @@ done
 install_packages "${release_packages[@]}" &
 installing=$!
 
-# Each test preset writes CTest's record of its tests here, and each row of
+# Each test preset writes CTest's record of its tests here, and each program of
 # the release in the release's own tree.
 rm -rf build/junit build/dist-build
 failed_presets=()
@@ -127,7 +136,7 @@ if ((EUID == 0)); then
     bash tests/windows/enable_wine32.sh
     locale -a | grep -qx "$reprotest_locale.utf8" || localedef -i "$reprotest_locale" -c -f UTF-8 "$reprotest_locale.UTF-8"
 fi
-# The release, each row's build running its tests; work in progress outside
+# The release, each file's build running its tests; work in progress outside
 # CI as not a release, which the checks that need a commit say they leave
 # out.
 release=()
@@ -144,7 +153,7 @@ fi
 
 strict=()
 [[ ${CI:-} == true ]] && strict=(--fail-on-skip)
-# The presets' records, and those of the release's rows in its unpacked
+# The presets' records, and those of the release's programs in its unpacked
 # source.
 shopt -s nullglob
 python3 tests/junit_summary.py "${strict[@]}" build/junit/*.xml build/dist-build/delay-*/build/junit/*.xml

@@ -2,14 +2,18 @@
 # SPDX-License-Identifier: MIT
 # Builds a release of the last commit into build/dist, the release folder:
 # first the commit's source archive, then, from that archive unpacked once in
-# build/dist-build, the file of every row of tools/platforms.txt, each by the
-# folder of packaging/ that its kind names (tools/common.sh says what that
-# holds), as jobs, each row after the row it uses; last SHA256SUMS and the
-# buildinfo file that records them all, names the commit and the Debian
-# packages that built them. Every file carries the commit's time. Each row's
-# build runs its tests, which write CTest's record of them in
-# build/dist-build/delay-VERSION/build/junit (the test command counts them),
-# unless DEB_BUILD_OPTIONS holds nocheck, which changes no byte.
+# build/dist-build, every file that its table of platforms,
+# tools/platforms.toml, names, each by the folder of packaging/ that its kind
+# names, as jobs, each after the files it is made from; last SHA256SUMS and
+# the buildinfo file that records them all, names the commit and the Debian
+# packages that built them. Every file carries the commit's time. This is
+# the one script of the release that reads the table (through its reader,
+# tools/platforms.py): it hands each kind the facts of its files
+# (tools/common.sh says how), in build/dist-build/facts/KIND.tsv, where the
+# release checks read them too. Each file's build runs its tests, which
+# write CTest's record of them in build/dist-build/delay-VERSION/build/junit
+# (the test command counts them), unless DEB_BUILD_OPTIONS holds nocheck,
+# which changes no byte.
 # A checkout with uncommitted changes to its files gives no release: the
 # script says so and exits 2. With --uncommitted it builds them all the same,
 # as git stash would record them, into a folder whose record says it is not
@@ -42,23 +46,16 @@ commit=$(git rev-parse HEAD)
 commit_time=$(git log -1 --format=%ct)
 version=$(git show "$revision:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' | head -n 1)
 [[ -n $version ]] || die 1 "build-release: no VERSION in the project() of CMakeLists.txt"
-# The table of what it builds, whose tracked files are the revision's,
-# checked before anything is built: a table that breaks its rules is
-# refused in one line.
-platform_table=$checkout/tools/platforms.txt
-platforms name >/dev/null || exit 2
+# What it builds, from the table, read once, before anything is built: one
+# that breaks its rules is refused in one line. Its tracked files are the
+# revision's.
+facts=$(python3 tools/platforms.py --version "$version" facts) || exit 2
 
-# Flags and options in the builder's shell would change the bytes: CMake
-# takes them as its initial flags, dpkg-buildflags adds DEB_*FLAGS_* and
-# what its configuration file under XDG_CONFIG_HOME says, dpkg-deb takes its
-# compressor from DPKG_DEB_*, debhelper options from DH_OPTIONS.
-tests=
+# Flags in the builder's shell would change the bytes: CMake takes them as
+# its initial flags. Each kind clears what its own tools read.
+tests=check
 [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]] && tests=nocheck
-# shellcheck disable=SC2046 # names, one a line
-unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE DH_OPTIONS \
-    $(compgen -e | grep -E '^(DEB|DPKG_DEB)_') || true
-# The debug symbols stay out: Debian keeps them in an archive of their own.
-export DEB_BUILD_OPTIONS="noautodbgsym $tests"
+unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_TOOLCHAIN_FILE
 export SOURCE_DATE_EPOCH=$commit_time
 
 dist=$checkout/build/dist
@@ -73,29 +70,36 @@ cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$commit_time" 
 # be newer than anything built from them, and ninja would never finish.
 tar -xJf "$dist/delay-$version.tar.xz" --touch -C "$work"
 source_tree=$work/delay-$version
-# The rows of the commit being built, as its kinds read them too.
-platform_table=$source_tree/tools/platforms.txt
-rows=$(platforms name kind uses artefact)
-[[ -n $rows ]] || die 1 "build-release: $platform_table names no file"
-mkdir -p "$source_tree/build/junit"
+# Each file and its kind, in the table's order; each kind's facts, which
+# its check reads, and each file's, which its build reads.
+jobs=$(awk -F '\t' 'NR > 1 && !seen[$1]++ { print $1, $2 }' <<<"$facts")
+[[ -n $jobs ]] || die 1 "build-release: tools/platforms.toml names no file"
+kinds=$(awk '!seen[$2]++ { print $2 }' <<<"$jobs")
 built=$work/built
+mkdir -p "$work/facts" "$built" "$source_tree/build/junit"
+for kind in $kinds; do
+    awk -F '\t' -v kind="$kind" 'NR == 1 || $2 == kind' <<<"$facts" >"$work/facts/$kind.tsv"
+done
+while read -r name kind; do
+    awk -F '\t' -v file="$name" 'NR == 1 || $1 == file' "$work/facts/$kind.tsv" >"$built/$name.facts"
+done <<<"$jobs"
+export DELAY_SOURCE=$source_tree DELAY_VERSION=$version DELAY_TESTS=$tests DELAY_BUILT=$built
 
-# The rows build as jobs, a few at once: a tree's tests spend most of their
+# The files build as jobs, a few at once: a tree's tests spend most of their
 # time waiting, and one job at a time left the processors idle for half the
 # build. Each job's output goes to its log. Each runs in a process group of
 # its own, so that where one fails, the others, and all that they started,
-# are stopped at once.
+# are stopped at once, and then what their kinds say they leave behind.
 jobs_at_once=$(($(nproc) * 2))
-declare -A job_of=() name_of=() finished=()
+declare -A job_of=() name_of=() finished=() kind_of=()
 stop_jobs() {
-    local pid prefix
+    local pid name
     for pid in "${job_of[@]}"; do
         kill -TERM -- "-$pid" 2>/dev/null || true
     done
     wait
-    # A Windows tree's Wine server leaves the job's group: it lives on.
-    for prefix in "$source_tree"/build/*/wineprefix; do
-        [[ ! -d $prefix ]] || WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true
+    for name in "${!kind_of[@]}"; do
+        "$source_tree/packaging/${kind_of[$name]}/kind.sh" stop "$built/$name.facts" || true
     done
 }
 trap stop_jobs EXIT
@@ -112,19 +116,17 @@ job_ended() {
         die 1 "build-release: ${name_of[$pid]} failed (status $status); the other jobs were stopped"
     fi
 }
-# job NAME KIND: builds the row NAME with its kind's build (kind.sh) into
-# built/NAME.
+# job FILE KIND: builds FILE with its kind's build into built/FILE, from the
+# facts of FILE alone.
 job() {
     local name=$1 kind=$2
+    mkdir -p "$built/$name"
+    kind_of[$name]=$kind
     set -m
     (
         started=$SECONDS
-        mkdir -p "$built/$name"
-        {
-            # shellcheck source=/dev/null # the kind's, which the table names
-            source "$source_tree/packaging/$kind/kind.sh"
-            build "$name" "$built/$name"
-        } </dev/null >"$work/logs/$name.log" 2>&1
+        "$source_tree/packaging/$kind/kind.sh" build "$built/$name.facts" "$built/$name" \
+            </dev/null >"$work/logs/$name.log" 2>&1
         echo "build-release: $name in $((SECONDS - started)) s"
     ) &
     set +m
@@ -132,17 +134,22 @@ job() {
     name_of[$!]=$name
 }
 
-# Every row, in the table's order, once the row it uses is built: the rows
-# whose tests wait longest (Wine's, then the Debian packages' whole suites
-# under qemu) stand first.
-waiting=$rows
+# Every file, in the table's order, once those it is made from (its
+# programs' input) are built:
+# those whose tests wait longest (Wine's, then the Debian packages' whole
+# suites under qemu) stand first.
+waiting=$jobs
 while [[ -n $waiting ]]; do
     still=
-    while read -r name kind uses _; do
-        if [[ $uses == - || -n ${finished[$uses]:-} ]] && ((${#job_of[@]} < jobs_at_once)); then
+    while read -r name kind; do
+        ready=true
+        for input in $(facts "$built/$name.facts" input); do
+            [[ $input == - || -n ${finished[$input]:-} ]] || ready=false
+        done
+        if $ready && ((${#job_of[@]} < jobs_at_once)); then
             job "$name" "$kind"
         else
-            still+="$name $kind $uses"$'\n'
+            still+="$name $kind"$'\n'
         fi
     done <<<"$waiting"
     waiting=${still%$'\n'}
@@ -152,23 +159,19 @@ while ((${#job_of[@]})); do
     job_ended
 done
 
-# Each row's file, and its own record of its build where its kind makes one.
+# Each file, and its own record of its build where its kind makes one.
 files=("delay-$version.tar.xz")
-while read -r name _ _ artefact; do
-    artefact=${artefact//VERSION/$version}
-    cp "$built/$name/$artefact" "$dist/"
-    files+=("$artefact")
-    [[ ! -f $built/$name/${artefact%.*}.buildinfo ]] || cp "$built/$name/${artefact%.*}.buildinfo" "$dist/"
-done <<<"$rows"
+while read -r name _; do
+    cp "$built/$name/$name" "$dist/"
+    files+=("$name")
+    [[ ! -f $built/$name/${name%.*}.buildinfo ]] || cp "$built/$name/${name%.*}.buildinfo" "$dist/"
+done <<<"$jobs"
 # The compilers that built the trees, what their links took (their maps),
 # and the tools that packed them, for the record, by the Debian packages
 # that hold them.
 compilers=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$source_tree"/build/*/CMakeFiles/*/CMakeCXXCompiler.cmake | sort -u)
 linked=$(for map in "$source_tree"/build/*/delay.map; do linked_files "$map"; done)
-packers=$(for kind in $(platforms kind | sort -u); do
-    # shellcheck source=/dev/null # the kind's, which the table names
-    (source "$source_tree/packaging/$kind/kind.sh" && packers)
-done)
+packers=$(for kind in $kinds; do "$source_tree/packaging/$kind/kind.sh" packers; done)
 # shellcheck disable=SC2046,SC2086 # paths, one a line
 toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compiler"; done) $linked \
     $(command -v cmake ninja git tar xz) $packers | paste -sd ';')

@@ -24,6 +24,16 @@ skip() {
     exit 77
 }
 
+# ordinary_user: prints the name of a user without any privileges, made
+# when missing, for what must run as someone else; nothing when not run as
+# root (only root can become another user).
+ordinary_user() {
+    ((EUID == 0)) || return 0
+    id delay-builder >/dev/null 2>&1 ||
+        useradd --system --create-home --user-group --shell /bin/sh delay-builder
+    echo delay-builder
+}
+
 # Makes a folder, work, that goes when the script ends.
 make_work() {
     work=$(mktemp -d)
@@ -70,13 +80,13 @@ TABLE
 # root_launcher ROOT DEBIAN QEMU CPU: sets launcher, the command that runs a
 # static program of Debian's architecture DEBIAN with ROOT as all it sees of
 # the system: this machine's in ROOT as its root (chroot as root, else in a
-# user namespace), another's under qemu-QEMU-static, on CPU (- for qemu's
-# default), with ROOT as its library prefix; and inside, what stands before
-# a path of ROOT in that command. Returns 1, saying why in not_run, where
-# nothing here can.
+# user namespace), another's through tools/launcher.sh (qemu-user on CPU,
+# - for qemu's default, with ROOT as its library prefix); and inside, what
+# stands before a path of ROOT in that command. Returns 1, saying why in
+# not_run, where nothing here can.
 # shellcheck disable=SC2034 # launcher and inside are for the caller
 root_launcher() {
-    local root=$1 debian=$2 qemu=qemu-$3-static cpu=$4
+    local root=$1 debian=$2 qemu=$3 cpu=$4
     if [[ $debian == "$(dpkg --print-architecture 2>/dev/null)" ]]; then
         inside=
         if ((EUID == 0)); then
@@ -89,70 +99,98 @@ root_launcher() {
         fi
         return 0
     fi
-    command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); return 1; }
+    foreign_launcher "$qemu" "$cpu" "$root" || return 1
     inside=$root
-    launcher=("$(command -v "$qemu")" -L "$root")
-    [[ $cpu == - ]] || launcher+=(-cpu "$cpu")
 }
 
-# The table of every file a release hands out (its head says what each
-# column holds), and its one reader.
+# foreign_launcher QEMU CPU ROOT: sets launcher to tools/launcher.sh for
+# them; returns 1, saying why in not_run, where qemu-user is missing.
+# shellcheck disable=SC2034 # launcher is for the caller
+foreign_launcher() {
+    command -v "qemu-$1-static" >/dev/null || { not_run+=("qemu-$1-static is missing (install qemu-user-static)"); return 1; }
+    launcher=("$tools_folder/launcher.sh" "$@")
+}
+
 tools_folder=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-platform_table=$tools_folder/platforms.txt
 
-# platforms [COLUMN=PATTERN...] COLUMN...: the named columns of every row of
-# the table whose COLUMNs match the glob PATTERNs, one row a line, in the
-# table's order (tools/platforms.py). platforms kind=deb debian: the
-# architectures of the .debs. Read it into a variable first: a failure in a
-# process substitution would go unseen.
-platforms() {
-    python3 "$tools_folder/platforms.py" --table "$platform_table" "$@"
+# check_launched NAME BUILD PROGRAM QEMU CPU: where the tests of PROGRAM ran
+# in the release's build BUILD (its record of them is there), that every
+# foreign program they started went through tools/launcher.sh on qemu-QEMU
+# with CPU, as the record that the launcher kept beside its file says.
+check_launched() {
+    local name=$1 build=$2 program=$3 qemu=$4 cpu=$5 record other
+    [[ -f $(echo "$build"/delay-*/build/junit/"$program.xml") ]] || return 0
+    record=$build/built/$name/launched
+    if [[ ! -s $record ]]; then
+        fail "$name: its tests ran no foreign program through tools/launcher.sh"
+        return
+    fi
+    other=$(grep -vxF "$qemu $cpu" "$record" | sort -u | paste -sd ',') || true
+    if [[ -n $other ]]; then
+        fail "$name: its tests ran on [$other], not on qemu-$qemu's $cpu alone"
+    else
+        echo "$name: its tests ran $(wc -l <"$record") programs through tools/launcher.sh, on qemu-$qemu's CPU $cpu"
+    fi
 }
 
-# native_platform KIND: the row of that kind for the machine that runs this,
-# by Debian's name for its architecture (uname -m names the kernel's, which
-# may run another's programs); none off Debian.
-native_platform() {
-    local debian
-    debian=$(dpkg --print-architecture 2>/dev/null) || return 0
-    platforms kind="$1" debian="$debian" name
+# facts TABLE COLUMN...: the named columns of each line of a table of facts
+# that tools/build-release.sh hands down (tools/platforms.py facts: tab-
+# separated, with a header), space-separated, one line a line.
+facts() {
+    local table=$1
+    shift
+    awk -F '\t' -v wanted="$*" '
+        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; n = split(wanted, names, " ")
+                  for (i = 1; i <= n; i++) if (!(names[i] in column)) { print "facts: no column " names[i] > "/dev/stderr"; exit 2 }
+                  next }
+        { line = ""; for (i = 1; i <= n; i++) line = line (i > 1 ? " " : "") $column[names[i]]; print line }' "$table"
 }
 
-# A kind of file, the kind column of the table, is a folder of packaging/
-# whose kind.sh, sourced in a shell of its own for one row, defines:
-#   packages NAME   the Debian packages that build and check the row, one or
-#                   more a line, PACKAGE:ARCH for another architecture's
-#   packers         the programs or files, besides the trees' compilers,
-#                   that pack its files, whose packages the release's record
-#                   names
-#   build NAME OUT  builds the row's file into the folder OUT, with its own
-#                   record of the build (STEM.buildinfo) where it makes one;
-#                   tools/build-release.sh sets source_tree (the unpacked
-#                   source), version, tests (nocheck to leave them out) and
-#                   built (the folder of every row's OUT, those of the row
-#                   it uses among them)
-# and whose check.sh DIST BUILD VERSION checks every row of its kind in the
-# release folder DIST, built in BUILD.
+# release_time DIST VERSION: the time that every file of the release in
+# DIST carries, as its record says.
+release_time() {
+    sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$1/delay-$2.buildinfo"
+}
 
-# bits_of DEBIAN: the word size of Debian's architecture DEBIAN.
-bits_of() { dpkg-architecture -a "$1" -qDEB_HOST_ARCH_BITS 2>/dev/null; }
+# The contract between tools/build-release.sh and a kind of file, the
+# folder packaging/KIND, whose kind.sh it runs:
+#   kind.sh packages FACTS  the Debian packages that build and check the
+#                           files of FACTS, one or more a line,
+#                           PACKAGE:ARCH for another architecture's
+#   kind.sh packers         the programs or files, besides the trees'
+#                           compilers, that pack its files, whose packages
+#                           the release's record names
+#   kind.sh build FACTS OUT builds the one file of FACTS into the folder
+#                           OUT, with its own record of the build
+#                           (STEM.buildinfo) where it makes one
+# and check.sh FACTS DIST BUILD VERSION checks every file of FACTS in the
+# release folder DIST, built in BUILD. FACTS is a table of facts (facts,
+# above). build runs with these set, and nothing else of the release's:
+#   DELAY_SOURCE   the unpacked source archive
+#   DELAY_VERSION  the release's version
+#   DELAY_TESTS    check, or nocheck to leave the tests out (no byte changes)
+#   DELAY_BUILT    the folder of every file's OUT, BUILT/FILE, those of
+#                  its input among them
+#   SOURCE_DATE_EPOCH  the commit's time, which every file carries
+# with DEB_BUILD_OPTIONS, CC, CXX, *FLAGS and the like cleared, and no
+# process of its own left when it ends but a Wine server, which
+# tools/build-release.sh stops.
 
-# build_tree NAME OUT: configures and builds the tree of the row NAME in the
-# unpacked source, runs its tests, which pack the archive and run its
-# program (with nocheck, packs it alone), and puts the archive in OUT.
-# shellcheck disable=SC2154 # source_tree, tests and version: tools/build-release.sh's
-build_tree() {
-    local name=$1 out=$2 artefact
-    artefact=$(platforms name="$name" artefact)
-    cd "$source_tree" || return
+# build_preset NAME FILE OUT: configures and builds the tree of the program
+# NAME in DELAY_SOURCE, runs its tests (which pack its archive FILE and run
+# its program; with DELAY_TESTS=nocheck, packs it alone), and puts FILE in
+# OUT, with the record of the CPUs its tests ran on, OUT/launched.
+build_preset() {
+    local name=$1 file=$2 out=$3
+    cd "$DELAY_SOURCE" || return
     cmake --preset "$name"
-    if [[ $tests == nocheck ]]; then
+    if [[ $DELAY_TESTS == nocheck ]]; then
         cmake --build --preset "$name" --target binary_archive
     else
         cmake --build --preset "$name"
-        ctest --preset "$name"
+        DELAY_LAUNCHER_RECORD=$out/launched ctest --preset "$name"
     fi
-    cp "build/$name/archive/${artefact//VERSION/$version}" "$out/"
+    cp "build/$name/archive/$file" "$out/"
 }
 
 # compiler_files COMPILER: the compiler and the programs that a build with

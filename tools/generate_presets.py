@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Writes cmake/presets/platforms.json, which CMakePresets.json includes: for
-each row of tools/platforms.txt whose kind a tree builds (its folder of
-packaging/ holds a preset.json, the template of its configure preset), a
-configure, build, test and workflow preset named as the row, which hands
-every field of the row to the tree as DELAY_PLATFORM_<COLUMN>. With --check
-it writes nothing and exits 1 where the committed file is not what the
-table gives.
+each program of tools/platforms.toml that a kind builds as a tree (its
+folder of packaging/ holds a preset.json, the template of its configure
+preset), a configure, build, test and workflow preset named as the program,
+which hands the tree every fact of the program as DELAY_PLATFORM_<FACT>
+(- where it does not apply), its name as DELAY_PLATFORM_NAME, and its
+kind's file as DELAY_ARTEFACT and DELAY_ARTEFACT_KIND. With --check it
+writes nothing and exits 1 where the committed file is not what the table
+gives.
 
 Usage: tools/generate_presets.py [--check]
 """
 
 import json
-import pathlib
 import sys
 
 import platforms
@@ -20,22 +21,26 @@ import platforms
 PRESETS = platforms.TOP / "cmake" / "presets" / "platforms.json"
 
 
-def presets(rows):
+def presets(table):
+    header, rows = table.facts()
     configure = []
     for row in rows:
-        template = platforms.TOP / "packaging" / row["kind"] / "preset.json"
-        if not template.exists():
+        fields = dict(zip(header, row))
+        template = platforms.TOP / "packaging" / fields["kind"] / "preset.json"
+        if not template.exists() or fields["program"] in (preset["name"] for preset in configure):
             continue
         preset = json.loads(template.read_text())
-        fields = {column: field for column, field in row.items() if column != "line"}
         configure.append(
             {
-                "name": row["name"],
+                "name": fields["program"],
                 **preset,
                 "displayName": preset["displayName"].format(**fields),
                 "cacheVariables": {
                     **preset.get("cacheVariables", {}),
-                    **{f"DELAY_PLATFORM_{column.upper()}": field for column, field in fields.items()},
+                    "DELAY_PLATFORM_NAME": fields["program"],
+                    **{f"DELAY_PLATFORM_{fact.upper()}": fields[fact] for fact in platforms.FACTS},
+                    "DELAY_ARTEFACT": fields["job"],
+                    "DELAY_ARTEFACT_KIND": fields["kind"],
                 },
             }
         )
@@ -69,7 +74,7 @@ def render(value, indent=0):
 
 def main(arguments):
     try:
-        text = render(presets(platforms.read())) + "\n"
+        text = render(presets(platforms.Table())) + "\n"
     except platforms.TableError as error:
         print(f"generate_presets: {error}", file=sys.stderr)
         return 2

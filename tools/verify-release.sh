@@ -129,7 +129,7 @@ for dir in "${dirs[@]}"; do
         if [[ -n $changed ]]; then
             echo "  toolchain of $name: these differ from the record (< recorded, > here):"
             echo "    ${changed//$'\n'/$'\n'    }"
-        # A row's own record of its build (dpkg's) holds its date and
+        # A file's own record of its build (dpkg's) holds its date and
         # environment; ours holds nothing of the build itself: it is
         # reproducible, its checksums included.
         elif [[ $name != delay-[0-9]*.buildinfo ]]; then

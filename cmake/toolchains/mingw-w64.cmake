@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Cross-compiles the Windows program of a row of tools/platforms.txt, whose
-# fields its preset hands over as DELAY_PLATFORM_<COLUMN>, with the
+# Cross-compiles the Windows program of a preset, whose facts the preset
+# hands over as DELAY_PLATFORM_<FACT>, with the
 # distribution's MinGW-w64 toolchain for its triplet; its tests run it under
 # Wine (tests/windows/CMakeLists.txt).
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DELAY_PLATFORM_TRIPLET DELAY_PLATFORM_MACHINE)

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks each .deb of a release against Debian's rules and runs the program it
+# Checks each .deb of FACTS against Debian's rules and runs the program it
 # installs, a stripped copy of the one its build tested, as its
-# architecture's code (under qemu-user where that is not this machine's):
-# the short table.
-# Usage: packaging/deb/check.sh DIST BUILD VERSION
+# architecture's code (through tools/launcher.sh on the program's CPU where
+# that is not this machine's): the short table. A cross build's tests ran
+# through the launcher on that CPU too, as its record says.
+# Usage: packaging/deb/check.sh FACTS DIST BUILD VERSION
 # BUILD holds the unpacked source archive that the .debs were built from,
-# and in built/NAME the .changes of the build of each row.
+# and in built/FILE the .changes of the build of each.
 set -euo pipefail
-dist=$(realpath "$1") builds=$(realpath "$2") version=$3
+facts_table=$1 dist=$(realpath "$2") builds=$(realpath "$3") version=$4
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
+[[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 for tool in dpkg-deb lintian hardening-check; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg, lintian and devscripts)"
 done
 native=$(dpkg --print-architecture)
-rows=$(platforms kind=deb name artefact debian qemu cpu)
-[[ -n $rows ]] || skip "no .deb in $platform_table"
+rows=$(facts "$facts_table" job program debian qemu cpu)
 
 # The source package, as a Debian archive would take it: lintian reads
 # debian/ there, which the binary packages do not show.
@@ -30,9 +31,9 @@ else
 fi
 
 # The table on a descriptor of its own: nothing run below reads it.
-while read -r -u 3 name artefact arch qemu cpu; do
-    deb=$dist/${artefact//VERSION/$version}
-    changes=$builds/built/$name/$(basename "$deb" .deb).changes
+while read -r -u 3 name program arch qemu cpu; do
+    deb=$dist/$name
+    changes=$builds/built/$name/${name%.deb}.changes
     [[ -f $deb ]] || { fail "no $deb"; continue; }
 
     # Debian's own tools find nothing to object to, not even pedantically.
@@ -85,13 +86,11 @@ while read -r -u 3 name artefact arch qemu cpu; do
 
     launcher=()
     if [[ $arch != "$native" ]]; then
-        qemu=qemu-$qemu-static
-        command -v "$qemu" >/dev/null || { not_run+=("$qemu is missing (install qemu-user-static)"); continue; }
+        check_launched "$name" "$builds" "$program" "$qemu" "$cpu"
         # Its libraries are those of the architecture's packages, installed
-        # beside this machine's; its CPU the oldest that Debian's port runs on.
-        launcher=("$(command -v "$qemu")" -L /)
-        [[ $cpu == - ]] || launcher+=(-cpu "$cpu")
+        # beside this machine's.
+        foreign_launcher "$qemu" "$cpu" / || continue
     fi
     check_program "$arch" "${launcher[@]}" "$delay"
 done 3<<<"$rows"
-end_check "checked the .debs of $version: $(platforms kind=deb debian | paste -sd ' ')"
+end_check "checked the .debs of $version: $(facts "$facts_table" debian | paste -sd ' ')"

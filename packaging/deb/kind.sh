@@ -1,31 +1,51 @@
+#!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# shellcheck shell=bash disable=SC2154 # source_tree, version, built: tools/build-release.sh's
 # A Debian package, built by Debian's own tools from debian/ (build.sh), its
-# tests run by dh_auto_test, under qemu-user for foreign code. Sourced for
-# one row by tools/build-release.sh and tests/run_all.sh (tools/common.sh says
-# what a kind defines).
+# tests run by dh_auto_test, through tools/launcher.sh for foreign code.
+# tools/common.sh says what a kind's commands do.
+# Usage: packaging/deb/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/common.sh"
 
+case ${1:-} in
 # Debian's tools and checks; for another architecture its cross toolchain,
 # the target's C library (dpkg-shlibdeps reads it), GoogleTest and C++
 # runtime (which qemu runs with the target's libraries), and qemu-user.
-packages() {
-    local debian
-    debian=$(platforms name="$1" debian)
-    echo debhelper lintian devscripts
-    if [[ $debian != "$(dpkg --print-architecture)" ]]; then
-        echo "crossbuild-essential-$debian" "libc6-dev:$debian" "libgtest-dev:$debian" "libstdc++6:$debian" \
-            qemu-user-static
-    fi
-}
-
+packages)
+    native=$(dpkg --print-architecture)
+    facts "$2" debian | while read -r debian; do
+        echo debhelper lintian devscripts
+        if [[ $debian != "$native" ]]; then
+            echo "crossbuild-essential-$debian" "libc6-dev:$debian" "libgtest-dev:$debian" "libstdc++6:$debian" \
+                qemu-user-static
+        fi
+    done
+    ;;
 # dpkg's own record of each build names what built it.
-packers() { :; }
-
-# build NAME OUT: the package, dpkg's record of its build, which the release
-# hands out beside it, and the .changes, which its check reads; the record
-# of its tests, which the test command counts.
-build() {
-    local name=$1 out=$2
-    bash "$source_tree/packaging/deb/build.sh" "$(platforms name="$name" debian)" "$out" "$source_tree"
-    [[ ! -f $out/junit.xml ]] || mv "$out/junit.xml" "$source_tree/build/junit/$name.xml"
-}
+packers) ;;
+# The package, dpkg's record of its build, which the release hands out
+# beside it, and the .changes, which its check reads; the record of its
+# tests, which the test command counts, and of the CPU they ran on. A
+# cross build's tests run through the launcher, with the architecture's
+# libraries installed beside this machine's, on the program's CPU.
+build)
+    read -r program debian qemu cpu <<<"$(facts "$2" program debian qemu cpu)"
+    out=$3
+    [[ $debian == "$(dpkg --print-architecture)" ]] ||
+        export DELAY_EMULATOR="$tools_folder/launcher.sh;$qemu;$cpu;/" DELAY_LAUNCHER_RECORD=$out/launched
+    # dpkg-buildflags adds DEB_*FLAGS_* and what its configuration file
+    # says, dpkg-deb takes its compressor from DPKG_DEB_*, debhelper options
+    # from DH_OPTIONS: none is the builder's. The debug symbols stay out:
+    # Debian keeps them in an archive of their own.
+    # shellcheck disable=SC2046 # names, one a line
+    unset DH_OPTIONS $(compgen -e | grep -E '^(DEB|DPKG_DEB)_') || true
+    tests=
+    [[ $DELAY_TESTS != nocheck ]] || tests=nocheck
+    export DEB_BUILD_OPTIONS="noautodbgsym $tests"
+    bash "$here/build.sh" "$debian" "$out" "$DELAY_SOURCE"
+    [[ ! -f $out/junit.xml ]] || mv "$out/junit.xml" "$DELAY_SOURCE/build/junit/$program.xml"
+    ;;
+stop) ;;
+*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+esac

@@ -1,34 +1,32 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the Windows Installer package of every msi row in the release
-# folder: its tables, as below, and, under Wine, installed, upgraded and
+# Checks every Windows Installer package of FACTS in the release folder: its tables, as below, and, under Wine, installed, upgraded and
 # uninstalled as an administrator deploys it (install.sh).
-# Usage: packaging/msi/check.sh DIST BUILD VERSION
+# Usage: packaging/msi/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
-dist=$(realpath "$1") version=$3
+facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
+[[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 for tool in msiinfo msiextract unzip; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install msitools and unzip)"
 done
 # As the Windows trees run Wine (tests/windows/CMakeLists.txt says why).
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" QEMU_RESERVED_VA=0x7fff0000
-sde=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$dist/delay-$version.buildinfo")
+time=$(release_time "$dist" "$version")
 
-# The Windows Installer packages: the very files of the .zip of the same
-# machine, the environment entry that puts the install folder on the
+# The Windows Installer packages: the very files of the .zip they are made
+# from, the environment entry that puts the install folder on the
 # system PATH, the refusal of a downgrade, and an upgrade code that never
 # changes, or upgrades in place would stop finding the installed versions.
 declare -A upgrade_code=([msi-i686]='{C4AD4D66-E602-5360-946F-752FDF79CBED}'
     [msi-x86_64]='{FC993745-6C78-5786-BB10-7BCAC80A0249}')
 # A table of the package as text, without the CR that ends its lines.
 msi_table() { msiinfo export "$1" "$2" | tr -d '\r'; }
-rows=$(platforms kind=msi name artefact uses debian)
-while read -r -u 3 name artefact uses debian; do
-    msi=$dist/${artefact//VERSION/$version}
-    zip=$(platforms name="$uses" artefact)
-    zip=${zip//VERSION/$version}
+rows=$(facts "$facts_table" job input product bits)
+while read -r -u 3 package zip name bits; do
+    msi=$dist/$package
     top=${zip%.zip}
     mkdir "$work/$name" "$work/$name.zip"
     (cd "$work/$name.zip" && cmake -E tar xf "$dist/$zip")
@@ -50,7 +48,6 @@ while read -r -u 3 name artefact uses debian; do
 
     # Installed under Wine of its word size, in a 64-bit prefix, where the
     # 32-bit program goes into Program Files (x86).
-    bits=$(bits_of "$debian")
     if ((bits == 64)); then
         wine=/usr/lib/wine/wine64 program_files="Program Files"
     else
@@ -61,7 +58,7 @@ while read -r -u 3 name artefact uses debian; do
         continue
     fi
     bash "$here/install.sh" "$(command -v wineserver)" "$wine" "$work/$name.zip/$top/delay.exe" "$msi" "$version" \
-        "$program_files" "$here/pack.cmake" cmake -DSOURCE_DATE_EPOCH="$sde" -DFILES="$work/$name.zip/$top" \
+        "$program_files" "$here/pack.cmake" cmake -DSOURCE_DATE_EPOCH="$time" -DFILES="$work/$name.zip/$top" \
         -DNAME="$name" -DBITS="$bits" || fail "$name: not installed, upgraded and uninstalled as it should be"
 done 3<<<"$rows"
-end_check "checked the Windows Installer packages of $version: $(platforms kind=msi artefact | paste -sd ' ')"
+end_check "checked the Windows Installer packages of $version: $(facts "$facts_table" job | paste -sd ' ')"

@@ -14,8 +14,8 @@
 #   EXE: the program's own delay.exe; PROGRAM_FILES: the folder of C: it installs
 #   into; MSI_SCRIPT with the CMAKE_OPTIONs packs a package
 set -euo pipefail
-# shellcheck source=../../tests/windows/wine.sh
-source "$(dirname "$0")/../../tests/windows/wine.sh"
+# shellcheck source=../../tools/wine.sh
+source "$(dirname "$0")/../../tools/wine.sh"
 wineserver=$1 wine=$2 exe=$3 msi=$4 version=$5 program_files=$6 msi_script=$7
 shift 7
 make_work
@@ -29,7 +29,7 @@ lower_version=0.9.0
 # run COMMAND...: runs it under Wine (wine_run), its output also in text
 # without the CR that ends each line.
 run() {
-    wine_run "$wine" "$@"
+    wine_run "$work" "$wine" "$@"
     tr -d '\r' <"$work/out" >"$work/text"
 }
 # The system PATH as the registry holds it.
@@ -61,8 +61,8 @@ chosen_folder='C:\Tools\delay\'
 chosen_installed=$WINEPREFIX/drive_c/Tools/delay
 before=$(system_path)
 echo "PATH before: $before"
-windows_msi=$(wine_windows_path "$msi")
-windows_lower=$(wine_windows_path "$work/lower.msi")
+windows_msi=$(wine_windows_path "$wine" "$msi")
+windows_lower=$(wine_windows_path "$wine" "$work/lower.msi")
 
 # checks_installed WHEN: PATH holds the folder once and the rest as before,
 # Apps and Features delay of this version alone, and the folder the program's own
@@ -101,7 +101,7 @@ checks_installed "after the install into $chosen_folder"
 # uninstall: Wine's cmd stops searching PATH at two empty entries in a row,
 # which Wine's msiexec leaves.)
 printf '@echo off\r\ndelay 2\r\necho waited: %%errorlevel%%\r\n' >"$work/uses_path.bat"
-run cmd /c "$(wine_windows_path "$work/uses_path.bat")"
+run cmd /c "$(wine_windows_path "$wine" "$work/uses_path.bat")"
 echo "  a batch file running delay 2 through PATH: $(cat "$work/text"), status $status, after $elapsed ms"
 [[ $status == 0 && $(cat "$work/text") == 'waited: 0' ]] || fail "uses_path.bat: status $status, [$(cat "$work/text" "$work/err")]"
 ((elapsed >= 2000)) || fail "uses_path.bat returned after $elapsed ms, before delay 2 could have waited"

@@ -5,7 +5,7 @@
 # msibuild adds what wixl has no element for, the Environment table, which
 # appends the install folder to the system PATH and takes it out again on
 # uninstall, with the actions that write it, and sets the package code.
-# Every code is a name-based UUID of NAME (the package's row), VERSION and,
+# Every code is a name-based UUID of NAME (the package's product name), VERSION and,
 # for the package code, the time SOURCE_DATE_EPOCH; both tools run with the
 # clock stopped at that time (libfaketime), and every file carries it: the same build
 # gives the same bytes. The upgrade code depends on NAME alone, for ever.

@@ -1,28 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the .rpm of every rpm row in the release folder: named and made as
+# Checks every .rpm of FACTS in the release folder: named and made as
 # rpm names and makes them, rpmlint finding no error but those its rpmlintrc
 # filters, with sound digests, requiring nothing but rpm's own features; and
 # installed as a user installs it, into an empty root: the very program of
 # the archive it was made from, which answers the short table there
-# (natively, or under qemu-user, another architecture's installed with
-# --ignorearch); a package of a lower version, made here, upgraded in place;
+# (natively, or through tools/launcher.sh, another architecture's installed
+# with --ignorearch); a package of a lower version, made here, upgraded in place;
 # and erased, leaving none of its files.
-# Usage: packaging/rpm/check.sh DIST BUILD VERSION
+# Usage: packaging/rpm/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
-dist=$(realpath "$1") version=$3
+facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
+[[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 for tool in rpm rpmbuild rpmlint; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install rpm and rpmlint)"
 done
-SOURCE_DATE_EPOCH=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$dist/delay-$version.buildinfo")
+SOURCE_DATE_EPOCH=$(release_time "$dist" "$version")
 export SOURCE_DATE_EPOCH
 lower_version=0.9.0
-rows=$(platforms kind=rpm name artefact uses machine debian qemu cpu)
+rows=$(facts "$facts_table" job program input machine debian qemu cpu)
 packages=()
-while read -r _ artefact _; do packages+=("$dist/${artefact//VERSION/$version}"); done <<<"$rows"
+while read -r file _; do packages+=("$dist/$file"); done <<<"$rows"
 
 rpmlint -r "$here/delay-seconds.rpmlintrc" "${packages[@]}" || fail "rpmlint finds errors in ${packages[*]##*/}"
 
@@ -45,10 +46,9 @@ left_behind() {
     [[ -z $left ]] || fail "$name: $1, [${left//$'\n'/ }] is left"
 }
 # The table on a descriptor of its own: nothing run below reads it.
-while read -r -u 3 name artefact uses machine debian qemu cpu; do
-    package=$dist/${artefact//VERSION/$version}
-    archive=$(platforms name="$uses" artefact)
-    archive=$dist/${archive//VERSION/$version}
+while read -r -u 3 file name archive machine debian qemu cpu; do
+    package=$dist/$file
+    archive=$dist/$archive
     echo "$name: $(rpm -qp --qf '%{NAME} %{VERSION}-%{RELEASE} %{ARCH}' "$package"), made of ${archive##*/}"
     [[ $(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH}' "$package") == "delay-seconds $version 1 $machine" ]] ||
         fail "$package is not delay-seconds $version-1 for $machine"
@@ -95,4 +95,4 @@ while read -r -u 3 name artefact uses machine debian qemu cpu; do
     in_root "$root" -e delay-seconds || fail "$name: rpm -e after the upgrade failed"
     left_behind "after rpm -e of the upgrade"
 done 3<<<"$rows"
-end_check "checked the .rpms of $version: $(platforms kind=rpm machine | paste -sd ' ')"
+end_check "checked the .rpms of $version: $(facts "$facts_table" machine | paste -sd ' ')"

@@ -7,8 +7,9 @@
 # missing or outside git). Files that git does not track are no part of a release
 # and do not stop it, and --uncommitted builds the changes, from a commit of
 # the working tree that git stash makes, not from HEAD. A table of platforms
-# that breaks its rules is refused in one line naming it and the row, with
-# status 2, before anything is built. A stand-in for cmake
+# (tools/platforms.toml) that breaks its rules is refused by its reader in
+# one line naming it and the place, with status 2, before anything is
+# built. A stand-in for cmake
 # first on the PATH records how it is called and fails, so that a build
 # started ends at once.
 # Usage: check_build_release_usage.sh CHECKOUT
@@ -26,17 +27,18 @@ edited() { echo '// edited' >>"$1/src/run_delay.cpp"; }
 staged() { edited "$1" && git -C "$1" add src/run_delay.cpp; }
 untracked() { touch "$1/notes.txt"; }
 clean() { :; }
-# The table broken on the row of its second row: a column short, of a kind
-# that has no folder, or making the file of the first row.
-read -r first first_file <<<"$(platforms name artefact)"
-read -r name kind file <<<"$(platforms name kind artefact | sed -n 2p)"
-first_row=$(grep -n "^$first " "$platform_table" | cut -d: -f1)
-row=$(grep -n "^$name " "$platform_table" | cut -d: -f1)
-columns=$(awk '!/^#/ && NF { print NF; exit }' "$platform_table")
-table_edited() { sed -i "${row}s/$2/$3/" "$1/tools/platforms.txt"; }
-short_row() { table_edited "$1" ' [^ ]*$' ''; }
-unknown_kind() { table_edited "$1" " $kind " ' solaris '; }
-two_rows_one_file() { table_edited "$1" " $file " " $first_file "; }
+# The table broken in its first two kinds, whatever they are: a section
+# left unclosed, a kind that has no folder, a kind that packs a program the
+# table has not, and the second kind making the first file of the first.
+table=$checkout/tools/platforms.toml
+read -r first first_line second second_line <<<"$(awk -F '[][.]' '/^\[kinds\.[a-z]+\]$/ {
+    printf "%s %d ", $3, NR; if (++n == 2) exit }' "$table")"
+first_file=$(python3 "$checkout/tools/platforms.py" facts | awk -F '\t' 'NR == 2 { print $1 }')
+table_edited() { sed -i "$2" "$1/tools/platforms.toml"; }
+unclosed() { table_edited "$1" "${first_line}s/]\$//"; }
+unknown_kind() { table_edited "$1" "${first_line}s/.*/[kinds.solaris]/"; }
+unknown_program() { table_edited "$1" "$first_line,\$s/^programs = \[/programs = [\"nowhere\", /"; }
+two_kinds_one_file() { table_edited "$1" "$second_line,\$s/^artefact = .*/artefact = \"$first_file\"/"; }
 beside() { mkdir "$1.plain"; }
 
 refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
@@ -52,9 +54,10 @@ cases=(
     "a folder outside git|beside|{tree}.plain|2|build-release: {tree}.plain is not a git checkout; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
     "a file git does not track|untracked||1|HEAD"
     "an edited source, --uncommitted|edited|--uncommitted|1|other"
-    "a row a column short|short_row|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: $name has $((columns - 1)) fields, not one for each of $columns columns"
-    "a kind without a folder|unknown_kind|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: $name is of kind solaris, which packaging/ has no folder for"
-    "two rows for one file|two_rows_one_file|--uncommitted|2|platforms: {tree}/tools/platforms.txt:$row: $name has the artefact $first_file of the row at {tree}/tools/platforms.txt:$first_row"
+    "a section left unclosed|unclosed|--uncommitted|2|platforms: {tree}/tools/platforms.toml: Expected ']' at the end of a table declaration (at line $first_line, column $((${#first} + 8)))"
+    "a kind without a folder|unknown_kind|--uncommitted|2|platforms: {tree}/tools/platforms.toml:$first_line: the kind solaris has no folder packaging/solaris"
+    "a program the table has not|unknown_program|--uncommitted|2|platforms: {tree}/tools/platforms.toml:$first_line: $first packs nowhere, which [programs] has not"
+    "two kinds making one file|two_kinds_one_file|--uncommitted|2|platforms: {tree}/tools/platforms.toml:$second_line: $second makes $first_file, as $first does"
 )
 number=0
 for entry in "${cases[@]}"; do

@@ -4,20 +4,22 @@
 # in it: SHA256SUMS, and the buildinfo file of every file handed out. Each
 # kind's own check (packaging/KIND/check.sh) checks its files,
 # check_source_archive.sh the source archive.
-# Usage: check_dist.sh DIST VERSION CHECKOUT
+# Usage: check_dist.sh DIST BUILD VERSION CHECKOUT
+# BUILD holds the facts of every kind's files, as the release's build
+# handed them down (BUILD/facts/KIND.tsv).
 set -euo pipefail
-dist=$(realpath "$1") version=$2 checkout=$3
+dist=$(realpath "$1") build=$(realpath "$2") version=$3 checkout=$4
 buildinfo=$dist/delay-${version}.buildinfo
 source "$(dirname "$0")/../../tools/common.sh"
 command -v dpkg-query >/dev/null || skip "dpkg-query is missing (install dpkg)"
 architecture=$(dpkg --print-architecture)
 
-# Exactly the files of a release: the source archive, every row's file, with
-# the record of its build where its kind makes one, and the record.
+# Exactly the files of a release: the source archive, every file of every
+# kind, with the record of its build where its kind makes one, and the
+# record.
 handed_out="delay-$version.tar.xz"
-rows=$(platforms artefact)
-for artefact in $rows; do
-    handed_out+=" ${artefact//VERSION/$version}"
+for table in "$build"/facts/*.tsv; do
+    handed_out+=" $(facts "$table" job | sort -u | paste -sd ' ')"
 done
 files="SHA256SUMS delay-$version.buildinfo $handed_out"
 for file in $handed_out; do
@@ -53,9 +55,9 @@ else
         "$(cat "$dist/SHA256SUMS")" ]] ||
         fail "$buildinfo does not record the sums of every file handed out"
     # The package of the compiler of every tree that built a file, and of
-    # every library its link took (musl-dev where a row links musl), as
+    # every library its link took (musl-dev where a program links musl), as
     # installed, and of the tools that made the source archive.
-    trees=$checkout/build/dist-build/delay-$version/build
+    trees=$build/delay-$version/build
     compilers=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$trees"/*/CMakeFiles/*/CMakeCXXCompiler.cmake | sort -u)
     [[ -n $compilers ]] || fail "no tree of the release names its compiler"
     linked=$(for map in "$trees"/*/delay.map; do linked_files "$map"; done)
@@ -64,6 +66,15 @@ else
         installed=$(dpkg-query -W -f='${binary:Package} (= ${Version})' "$package")
         grep -qxF " $installed," "$buildinfo" || grep -qxF " $installed" "$buildinfo" ||
             fail "$buildinfo does not record the installed $installed"
+    done
+    # Told apart from the way the record is made, which reads the trees:
+    # the musl of each program whose facts say it links musl.
+    for table in "$build"/facts/*.tsv; do
+        while read -r program debian libc; do
+            [[ $libc == musl ]] || continue
+            grep -Eq "^ musl-dev(:$debian)? \(= " "$buildinfo" ||
+                fail "$buildinfo does not record musl-dev of $debian, which $program links"
+        done < <(facts "$table" program debian libc)
     done
     ! grep -Eq "^Build-(Date|Path|Origin|Kernel)|$(hostname)" "$buildinfo" || fail "$buildinfo names the build's date, path or host"
 fi

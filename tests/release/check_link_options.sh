@@ -4,19 +4,23 @@
 # allows, position independent) link and RELRO where the linker accepts
 # them, as here, and builds without them where it does not: a stand-in for
 # g++ whose linker refuses them, as macOS's does, fails any link that is
-# handed them. The static program of this machine's row, where it links
-# musl, finds the wait it uses through the musl link, and is static-pie.
+# handed them. This machine's program of the release, DELAY_NATIVE_PROGRAM
+# (its preset, which the test command names), where it links musl, finds
+# the wait it uses through the musl link, and is static-pie.
 # Usage: check_link_options.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
 command -v readelf >/dev/null || skip "no readelf to tell a static program from a dynamic one"
+program=${DELAY_NATIVE_PROGRAM:-}
+[[ -n $program ]] || skip "DELAY_NATIVE_PROGRAM names no preset of this machine's program (the test command names it)"
 
 # Configures and builds the static program in work/NAME, logging to
-# work/NAME.log; extra arguments go to cmake (a --preset first, else static).
+# work/NAME.log; extra arguments go to cmake (a --preset first, else
+# static-glibc).
 build() {
-    local name=$1 preset=(--preset static)
+    local name=$1 preset=(--preset static-glibc)
     shift
     [[ ${1:-} != --preset ]] || { preset=("$1" "$2"); shift 2; }
     cmake -S "$checkout" "${preset[@]}" -B "$work/$name" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "$@" \
@@ -55,15 +59,15 @@ expect "$log" "-- DELAY_STATIC: a static link fails with this toolchain; linking
 output=$("$work/refusing/src/delay" 0 2>&1) && status=0 || status=$?
 [[ $status == 0 && -z $output ]] || fail "delay 0 built without the options: status $status, output [$output]"
 
-read -r row libc <<<"$(platforms kind=static debian="$(dpkg --print-architecture 2>/dev/null)" name libc)"
+build musl --preset "$program"
+libc=$(sed -n 's/^DELAY_PLATFORM_LIBC:[A-Z]*=//p' "$work/musl/CMakeCache.txt")
 if [[ $libc == musl ]]; then
-    build musl --preset "$row"
     grep -qx 'DELAY_MUSL_HAVE_CLOCK_NANOSLEEP:INTERNAL=1' "$work/musl/CMakeCache.txt" ||
-        fail "$row: the musl link did not find clock_nanosleep"
+        fail "$program: the musl link did not find clock_nanosleep"
     headers=$(readelf -h -l -d --wide "$work/musl/src/delay")
     if ! grep -q 'Type: *DYN' <<<"$headers" || grep -q 'INTERP\|NEEDED' <<<"$headers" ||
         ! grep -q 'FLAGS.*BIND_NOW' <<<"$headers"; then
-        fail "$row: not a static-pie program bound now"
+        fail "$program: not a static-pie program bound now"
     fi
 fi
 
@@ -72,4 +76,4 @@ fi
     exit 1
 }
 echo "the static program links statically here, and without those options where the linker refuses them;" \
-    "${row:-no row}'s links ${libc:-nothing}"
+    "$program's links ${libc:-no C library}"

@@ -33,7 +33,7 @@ done
 # a word, and could no longer find a difference.
 locale -a | grep -x et_EE.utf8 >/dev/null ||
     skip "et_EE.UTF-8, the locale that reprotest varies to, is missing (as root: localedef -i et_EE -c -f UTF-8 et_EE.UTF-8)"
-source "$here/ordinary_user.sh"
+ordinary_user=$(ordinary_user)
 
 git clone -q --no-hardlinks "$checkout" "$work/delay"
 # The control build: the release folder as reprotest lays out a build, of

@@ -4,7 +4,7 @@
 # holds exactly the committed tree, in name order, owned by root, with git's
 # modes and the commit's time. Made again in a clone littered with files
 # that git does not track, it must come out the same. (The release's every
-# other file is built from it, and each row's tests ran there.) Built from
+# other file is built from it, and each file's tests ran there.) Built from
 # uncommitted changes, which no clone holds, it is not made again, and the
 # check reports itself skipped.
 # Usage: check_source_archive.sh ARCHIVE CHECKOUT

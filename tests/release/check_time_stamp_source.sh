@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Configures and builds the static program of this machine's platform, as a
-# release builds it, in trees that give the time stamp
+# Configures and builds this machine's program of the release,
+# DELAY_NATIVE_PROGRAM (its preset, which the test command names), in trees that give the time stamp
 # in different ways, and checks which source configure names and the time it
 # takes: git cannot answer in a checkout owned by another user (git refuses
 # it, and is left to), in a tree without git's data, or without git. Then,
@@ -13,13 +13,13 @@
 set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/ordinary_user.sh"
 source "$here/../../tools/common.sh"
+ordinary_user=$(ordinary_user)
 make_work
 export -n SOURCE_DATE_EPOCH
 commit_time=$(git -C "$repository" log -1 --format=%ct)
-preset=$(native_platform static)
-[[ -n $preset ]] || skip "no static Linux program of $platform_table is for this machine"
+preset=${DELAY_NATIVE_PROGRAM:-}
+[[ -n $preset ]] || skip "DELAY_NATIVE_PROGRAM names no preset of this machine's program (the test command names it)"
 start=$(date +%s)
 
 clone() { git clone -q --no-hardlinks "$repository" "$1"; }

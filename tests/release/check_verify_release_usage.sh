@@ -13,8 +13,8 @@ for tool in git timeout; do
 done
 checkout=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/ordinary_user.sh"
 source "$here/../../tools/common.sh"
+ordinary_user=$(ordinary_user)
 make_work
 work=$(cd "$work" && pwd -P)
 

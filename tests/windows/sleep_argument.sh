@@ -7,7 +7,7 @@
 # Without arguments it checks every argument of the table below; given some,
 # those. WINEPREFIX is set by the caller.
 set -euo pipefail
-source "$(dirname "$0")/wine.sh"
+source "$(dirname "$0")/../../tools/wine.sh"
 wine=$1 exe=$2
 shift 2
 make_work
@@ -55,7 +55,7 @@ program_sleep() {
 # cmd apart from the process started here (start.exe, which waits for it),
 # so ending that leaves cmd and the program it started waiting out their
 # time and writing their trace: every run traces to a file of its own.
-# Where Wine lost its start-up (wine.sh) before any delay.exe was loaded,
+# Where Wine lost its start-up (tools/wine.sh) before any delay.exe was loaded,
 # it runs the command again, saying so; never after a wrong wait.
 first_sleep() {
     wine_retried "$work/last-trace" traced_sleep "$@"
@@ -169,8 +169,8 @@ done
 # file and passes each line to the program exactly as written. Each line has
 # a file of its own: a cmd left running reads on in its file once its
 # program returns.
-windows_exe=$(wine_windows_path "$exe")
-windows_work=$(wine_windows_path "$work")
+windows_exe=$(wine_windows_path "$wine" "$exe")
+windows_work=$(wine_windows_path "$wine" "$work")
 row=0
 while IFS='|' read -r tail expected; do
     row=$((row + 1))

@@ -3,8 +3,7 @@
 # Sourced by the Wine checks: the shared helpers (tools/common.sh), Wine's
 # lost start-up told apart and tried again, a timed Wine run, and the
 # Windows path of a file.
-# shellcheck source=../../tools/common.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../tools/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Now and then 64-bit Wine ends with status 1
 # before it loads the program, having printed
@@ -45,38 +44,37 @@ wine_retried() {
     done
 }
 
-# wine_run COMMAND...: runs a command that starts Wine, with its output in
-# the files work/out and work/err (Wine's helpers may hold a pipe open), and
-# sets status and elapsed, in milliseconds. Of Wine's own messages only
-# those of its memory set-up are shown: where they tell that Wine lost its
-# start-up, the command runs again.
-wine_run() { wine_retried "$work/err" wine_run_once "$@"; }
+# wine_run FOLDER COMMAND...: runs a command that starts Wine, with its
+# output in the files FOLDER/out and FOLDER/err (Wine's helpers may hold a
+# pipe open), and sets status and elapsed, in milliseconds. Of Wine's own
+# messages only those of its memory set-up are shown: where they tell that
+# Wine lost its start-up, the command runs again.
+wine_run() { wine_retried "$1/err" wine_run_once "$@"; }
 # shellcheck disable=SC2034 # status and elapsed are for the caller
 wine_run_once() {
-    local started
+    local folder=$1 started
+    shift
     started=$(date +%s%N)
-    # shellcheck disable=SC2154 # work is the sourcing check's folder
-    WINEDEBUG=-all,err+virtual "$@" </dev/null >"$work/out" 2>"$work/err" && status=0 || status=$?
+    WINEDEBUG=-all,err+virtual "$@" </dev/null >"$folder/out" 2>"$folder/err" && status=0 || status=$?
     elapsed=$((($(date +%s%N) - started) / 1000000))
 }
 
-# Prints the Windows path of a file for Wine loader $wine, and stops the
-# check where Wine gives none: an empty path would run cmd on nothing, and
-# the check would fail far from its cause.
-# shellcheck disable=SC2154 # wine is the sourcing check's Wine loader
+# wine_windows_path WINE FILE: prints the Windows path of FILE for Wine
+# loader WINE, and stops the check where Wine gives none: an empty path
+# would run cmd on nothing, and the check would fail far from its cause.
 wine_windows_path() {
     local errors
     errors=$(mktemp)
-    if ! wine_retried "$errors" windows_path "$1" "$errors"; then
+    if ! wine_retried "$errors" windows_path "$1" "$2" "$errors"; then
         cat "$errors" >&2
         rm "$errors"
-        echo "FAIL: $wine winepath -w $1 gave no path" >&2
+        echo "FAIL: $1 winepath -w $2 gave no path" >&2
         exit 1
     fi
     rm "$errors"
 }
 windows_path() {
     local path
-    path=$(WINEDEBUG=-all,err+virtual "$wine" winepath -w "$1" </dev/null 2>"$2" | tr -d '\r') && [[ -n $path ]] &&
+    path=$(WINEDEBUG=-all,err+virtual "$1" winepath -w "$2" </dev/null 2>"$3" | tr -d '\r') && [[ -n $path ]] &&
         echo "$path"
 }

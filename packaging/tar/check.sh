@@ -1,31 +1,32 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the static Linux program of every platform of the table as a user
-# gets it from the release folder: an archive named by what uname -m prints
+# Checks the static Linux program of every file of FACTS as a user gets it
+# from the release folder: an archive named by what uname -m prints
 # there, which holds the program, its manual page, the license and the
 # notices of the libraries in it, every entry root's, with modes 0755 and
 # 0644 and the release's time; a program for the right machine, static,
-# stripped and hardened as its row says, and no larger than it allows; and
+# stripped and hardened as its facts say, and no larger than it allows; and
 # the short table, run in a root that holds the program alone, with no
-# library to be found at all: under qemu-user, on the row's CPU model, with
+# library to be found at all: through tools/launcher.sh, on the program's CPU model, with
 # that root as its library prefix, and the native one with it as its root.
-# Each tree's own tests ran the process tests on the same bytes.
-# Usage: packaging/static/check.sh DIST BUILD VERSION
+# Each tree's own tests ran the process tests on the same bytes, foreign
+# ones through tools/launcher.sh on the program's CPU, as its record says.
+# Usage: packaging/tar/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
-dist=$(realpath "$1") version=$3
+facts_table=$1 dist=$(realpath "$2") build=$(realpath "$3") version=$4
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
+[[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 for tool in readelf file; do
     command -v "$tool" >/dev/null || skip "$tool is missing (install binutils and file)"
 done
-rows=$(platforms kind=static name artefact machine debian qemu cpu elf libc link bytes)
-[[ -n $rows ]] || skip "no static Linux program in $platform_table"
-time=$(tar -xJOf "$dist/delay-$version.tar.xz" "delay-$version/SOURCE_DATE_EPOCH")
+rows=$(facts "$facts_table" job program machine debian qemu cpu elf libc link bytes)
+time=$(release_time "$dist" "$version")
 stamp=$(TZ=UTC0 date -d "@$time" '+%F %T')
 
 # The table on a descriptor of its own: nothing run below reads it.
-while read -r -u 3 name artefact machine debian qemu cpu elf libc link bytes; do
-    archive=$dist/${artefact//VERSION/$version}
+while read -r -u 3 name program machine debian qemu cpu elf libc link bytes; do
+    archive=$dist/$name
     top=$(basename "$archive" .tar.xz)
     [[ -f $archive ]] || { fail "no $archive"; continue; }
     listing=$(TZ=UTC0 tar -tvJ --numeric-owner --full-time -f "$archive")
@@ -44,7 +45,7 @@ while read -r -u 3 name artefact machine debian qemu cpu elf libc link bytes; do
     delay=$work/$top/bin/delay
     size=$(stat -c %s "$delay")
     echo "$machine: $libc, $size bytes: $(file -b "$delay")"
-    [[ $bytes == - ]] || ((size <= bytes)) || fail "$machine: $size bytes, more than the $bytes its row allows"
+    [[ $bytes == - ]] || ((size <= bytes)) || fail "$machine: $size bytes, more than the $bytes it may weigh"
     headers=$(readelf -h -l -d -S --wide "$delay")
     grep -Eq "Machine: +(.* )?$elf\$" <<<"$headers" || fail "$machine: not an ELF program for $elf"
     ! grep -q 'INTERP\|NEEDED' <<<"$headers" || fail "$machine: linked dynamically"
@@ -58,13 +59,14 @@ while read -r -u 3 name artefact machine debian qemu cpu elf libc link bytes; do
         grep -q 'Type: *DYN' <<<"$headers" || fail "$machine: not static-pie"
         grep -q 'FLAGS.*BIND_NOW' <<<"$headers" || fail "$machine: static-pie, but not bound now"
     else
-        grep -q 'Type: *EXEC' <<<"$headers" || fail "$machine: not a plain static program, as its row says"
+        grep -q 'Type: *EXEC' <<<"$headers" || fail "$machine: not a plain static program, as its facts say"
     fi
+    [[ $debian == "$(dpkg --print-architecture)" ]] || check_launched "$name" "$build" "$program" "$qemu" "$cpu"
     # A root of its own, empty but for the program: no loader, no library,
     # no /proc.
-    mkdir "$work/$name"
-    cp "$delay" "$work/$name/delay"
-    root_launcher "$work/$name" "$debian" "$qemu" "$cpu" || continue
+    mkdir "$work/$program"
+    cp "$delay" "$work/$program/delay"
+    root_launcher "$work/$program" "$debian" "$qemu" "$cpu" || continue
     check_program "$machine, in an empty root, ${launcher[*]##*/}" "${launcher[@]}" "$inside/delay"
 done 3<<<"$rows"
-end_check "checked the static programs of $version: $(platforms kind=static machine | paste -sd ' ')"
+end_check "checked the static programs of $version: $(facts "$facts_table" machine | paste -sd ' ')"

@@ -4,7 +4,7 @@
 # Info-ZIP pack it, entries sorted, without the extra fields that would carry
 # the builder's user and group, and with its DOS times (local time, by the
 # format's definition) taken in UTC.
-# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DTOP=... -DMAP=... -DROW=... -P pack.cmake
+# cmake -DOUTPUT=... -DSOURCE_DATE_EPOCH=... -DBINARY_DIR=... -DTOP=... -DMAP=... -DPROGRAM=... -P pack.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../staging.cmake)
 require(zip zip)
 
@@ -13,7 +13,7 @@ file(REMOVE_RECURSE ${root})
 stage(${BINARY_DIR} ${root}/${TOP} /)
 # The notices of the libraries linked into it, with the line ends that
 # every Windows editor shows.
-write_notices(${MAP} ${ROW} ${root}/NOTICES)
+write_notices(${MAP} ${PROGRAM} ${root}/NOTICES)
 execute_process(COMMAND sed "s/$/\r/" INPUT_FILE ${root}/NOTICES OUTPUT_FILE ${root}/${TOP}/NOTICES.txt
     COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE ${root}/NOTICES)

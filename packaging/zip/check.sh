@@ -1,32 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the Windows .zip of every windows row in the release folder: the
+# Checks every Windows .zip of FACTS in the release folder: the
 # program, the text for Windows users and the license, and nothing else,
 # stamped with the release's time. Each tree's own tests ran the program of
 # the same .zip under Wine.
-# Usage: packaging/windows/check.sh DIST BUILD VERSION
+# Usage: packaging/zip/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
-dist=$(realpath "$1") version=$3
-buildinfo=$dist/delay-${version}.buildinfo
+facts_table=$1 dist=$(realpath "$2") version=$4
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
+[[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 command -v unzip >/dev/null || skip "unzip is missing (install unzip)"
-rows=$(platforms kind=windows name artefact)
 # Every file made for Windows, which the text names: the .zips and the
-# packages made of them.
-windows_files=
-while read -r name zip; do
-    windows_files+=" $zip $(platforms uses="$name" artefact)"
-done <<<"$rows"
-windows_files=${windows_files//VERSION/$version}
+# packages made of them, named as each .zip but for its ending, as the
+# release's record lists them.
+zips=$(facts "$facts_table" job)
+listed=$(sed -n 's/^ [0-9a-f]\{64\} [0-9]* //p' "$dist/delay-$version.buildinfo")
+windows_files=$(for zip in $zips; do grep -F "${zip%.zip}." <<<"$listed"; done)
 
 # The .zips: the program, the text for Windows users and the license, and
 # nothing else; every entry stamped with SOURCE_DATE_EPOCH in UTC, with no
 # extra field (which would carry the builder's user and group).
-sde=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
-dos_time=$(TZ=UTC0 date -d "@$((sde + sde % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
-zips=$(platforms kind=windows artefact)
-zips=${zips//VERSION/$version}
+time=$(release_time "$dist" "$version")
+dos_time=$(TZ=UTC0 date -d "@$((time + time % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
 for zip in $zips; do
     top=${zip%.zip}
     zip=$dist/$zip
@@ -56,4 +52,4 @@ for zip in $zips; do
     [[ $names == "$(LC_ALL=C sort <<<"$names")" ]] || fail "$zip: entries out of order"
 done
 
-end_check "checked the .zips of $version: $zips"
+end_check "checked the .zips of $version: $(paste -sd ' ' <<<"$zips")"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A Windows program: cross-built with MinGW-w64, packed and tested under Wine
+# by its tree (cmake/toolchains/mingw-w64.cmake). tools/common.sh says what
+# a kind's commands do.
+# Usage: packaging/zip/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+set -euo pipefail
+source "$(dirname "$0")/../../tools/common.sh"
+
+case ${1:-} in
+# MinGW-w64 and Wine of its word size; for 32-bit Wine, qemu-user, which
+# runs it where the kernel runs no 32-bit code; what its check unpacks the
+# .zip with.
+packages)
+    facts "$2" debian triplet bits | while read -r debian triplet bits; do
+        triplet=${triplet%%-*}
+        echo "g++-mingw-w64-${triplet//_/-}-win32" "wine$bits:$debian" wine zip unzip
+        ((bits == 64)) || echo qemu-user-static
+    done
+    ;;
+packers) command -v zip ;;
+build)
+    read -r file program <<<"$(facts "$2" job program)"
+    build_preset "$program" "$file" "$3"
+    ;;
+# A tree's Wine server leaves the job's process group: it lives on.
+stop)
+    facts "$2" program | while read -r program; do
+        prefix=$DELAY_SOURCE/build/$program/wineprefix
+        [[ ! -d $prefix ]] || WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true
+    done
+    ;;
+*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+esac
