@@ -83,7 +83,7 @@ done
 while read -r name kind; do
     awk -F '\t' -v file="$name" 'NR == 1 || $1 == file' "$work/facts/$kind.tsv" >"$built/$name.facts"
 done <<<"$jobs"
-export DELAY_SOURCE=$source_tree DELAY_VERSION=$version DELAY_TESTS=$tests DELAY_BUILT=$built
+export DELAY_SOURCE=$source_tree DELAY_VERSION=$version DELAY_COMMIT=$commit DELAY_TESTS=$tests DELAY_BUILT=$built
 
 # The files build as jobs, a few at once: a tree's tests spend most of their
 # time waiting, and one job at a time left the processors idle for half the

@@ -168,6 +168,7 @@ release_time() {
 # above). build runs with these set, and nothing else of the release's:
 #   DELAY_SOURCE   the unpacked source archive
 #   DELAY_VERSION  the release's version
+#   DELAY_COMMIT   the commit it is built from
 #   DELAY_TESTS    check, or nocheck to leave the tests out (no byte changes)
 #   DELAY_BUILT    the folder of every file's OUT, BUILT/FILE, those of
 #                  its input among them

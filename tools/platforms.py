@@ -110,7 +110,7 @@ class Table:
         names = PLACEHOLDER.findall(artefact)
         files = {}
         for program in programs:
-            facts = self.programs[program]
+            facts = {**self.programs[program], **{key: values[program] for key, values in extra.items()}}
             for name in names:
                 if name not in facts:
                     raise TableError(f"{where}: {kind}'s artefact names {{{name}}}, which {program} has not")
