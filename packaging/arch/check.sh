@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks every Arch Linux package of FACTS in the release folder: named and
+# made as pacman reads them, the very program of the archive it was made
+# from; and installed as a user installs it, by pacman -U into an empty root
+# (a database, cache and log of its own, another architecture's with
+# --arch), where the program answers the short table (natively, or through
+# tools/launcher.sh); a package of a lower version, made here, upgraded in
+# place; and removed, leaving nothing but pacman's own database.
+# Usage: packaging/arch/check.sh FACTS DIST BUILD VERSION
+set -euo pipefail
+facts_table=$1 dist=$(realpath "$2") version=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/common.sh"
+make_work
+[[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
+for tool in pacman makepkg bsdtar; do
+    command -v "$tool" >/dev/null || skip "$tool is missing (install pacman-package-manager, makepkg and libarchive-tools)"
+done
+SOURCE_DATE_EPOCH=$(release_time "$dist" "$version")
+export SOURCE_DATE_EPOCH
+lower_version=0.9.0
+# Local packages are not signed: pacman is told to take them so.
+printf '[options]\nSigLevel = Never\nLocalFileSigLevel = Never\n' >"$work/pacman.conf"
+mkdir "$work/cache"
+
+# in_root ROOT ARCH OPTION...: pacman on the database of ROOT, with nothing
+# of this machine's.
+in_root() {
+    pacman --root "$1" --dbpath "$1/var/lib/pacman" --cachedir "$work/cache" --logfile "$work/pacman.log" \
+        --config "$work/pacman.conf" --arch "$2" --noconfirm "${@:3}"
+}
+# left_behind ROOT WHEN: fails where anything but pacman's database is left.
+left_behind() {
+    local left
+    left=$(cd "$1" && find . ! -type d ! -path './var/lib/pacman/*')
+    [[ -z $left ]] || fail "$name: $2, [${left//$'\n'/ }] is left"
+}
+rows=$(facts "$facts_table" job program input carch debian qemu cpu)
+# The table on a descriptor of its own: nothing run below reads it.
+while read -r -u 3 file name archive carch debian qemu cpu; do
+    package=$dist/$file
+    info=$(pacman -Qip "$package") || { fail "pacman cannot read $package"; continue; }
+    echo "$name: $(grep -E '^(Name|Version|Architecture|Licenses) ' <<<"$info" | sed 's/ *: /: /' | paste -sd ';')"
+    for field in "Name:delay-seconds" "Version:$version-1" "Architecture:$carch" \
+        "Licenses:MIT AND GPL-3.0-or-later WITH GCC-exception-3.1" "Packager:The delay developers <delay@example.org>"; do
+        grep -qx "${field%%:*} *: ${field#*:}" <<<"$info" || fail "$package: ${field%%:*} is not ${field#*:}"
+    done
+    files=$(pacman -Qlp "$package" | cut -d ' ' -f 2- | grep -v '/$')
+    [[ $files == $'/usr/bin/delay\n/usr/share/licenses/delay-seconds/LICENSE\n/usr/share/licenses/delay-seconds/NOTICES\n/usr/share/man/man1/delay.1.gz' ]] ||
+        fail "$package holds [${files//$'\n'/ }]"
+    # Owned by root, with modes that no umask changes, stamped with the
+    # release's time.
+    ! bsdtar -tvf "$package" | grep -v '^\.' | grep -Ev '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x) +[0-9]+ root +root ' ||
+        fail "$package: entries not root's, or with other modes"
+
+    root=$work/$name
+    mkdir -p "$work/$name.archive" "$root/var/lib/pacman"
+    tar -xJf "$dist/$archive" -C "$work/$name.archive"
+    bash "$here/build.sh" "$dist/$archive" "$carch" "$lower_version" "$work/lower" >"$work/lower.log" 2>&1 ||
+        { cat "$work/lower.log"; fail "$name: no package of $lower_version"; continue; }
+
+    echo "$name: pacman -U ${package##*/} into an empty root"
+    in_root "$root" "$carch" -U "$package" >/dev/null || fail "$name: pacman -U failed"
+    cmp "$root/usr/bin/delay" "$work/$name.archive"/*/bin/delay || fail "$name: /usr/bin/delay is not the archive's program"
+    [[ $(in_root "$root" "$carch" -Qi delay-seconds | sed -n 's/^Version *: //p') == "$version-1" ]] ||
+        fail "$name: pacman -Qi does not show $version-1"
+    if root_launcher "$root" "$debian" "$qemu" "$cpu"; then
+        check_program "$name, installed, ${launcher[*]##*/}" "${launcher[@]}" "$inside/usr/bin/delay"
+    fi
+    echo "$name: pacman -R delay-seconds"
+    in_root "$root" "$carch" -R delay-seconds >/dev/null || fail "$name: pacman -R failed"
+    left_behind "$root" "after pacman -R"
+
+    echo "$name: pacman -U of $lower_version, then of ${package##*/}"
+    in_root "$root" "$carch" -U "$work/lower/delay-seconds-$lower_version-1-$carch.pkg.tar.zst" >/dev/null ||
+        fail "$name: pacman -U of $lower_version failed"
+    in_root "$root" "$carch" -U "$package" >/dev/null || fail "$name: the upgrade failed"
+    installed=$(in_root "$root" "$carch" -Q)
+    echo "  installed: $installed"
+    [[ $installed == "delay-seconds $version-1" ]] || fail "$name: the upgrade left [$installed]"
+    cmp "$root/usr/bin/delay" "$work/$name.archive"/*/bin/delay || fail "$name: the upgrade's /usr/bin/delay is not the archive's"
+    in_root "$root" "$carch" -R delay-seconds >/dev/null || fail "$name: pacman -R after the upgrade failed"
+    left_behind "$root" "after pacman -R of the upgrade"
+done 3<<<"$rows"
+end_check "checked the Arch Linux packages of $version: $(facts "$facts_table" carch | paste -sd ' ')"
