@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A multi-platform OCI image of every static program, each FROM scratch:
+# made by umoci from the archives, its index written by index.py
+# (build.sh). tools/common.sh says what a kind's commands do.
+# Usage: packaging/oci/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/common.sh"
+
+case ${1:-} in
+# umoci, which makes the images; skopeo and Debian's registry, with which
+# its check reads the image and sends it through a registry; qemu-user
+# comes with the archives' programs.
+packages) echo umoci skopeo docker-registry python3 tar ;;
+packers) command -v umoci tar python3 ;;
+build)
+    read -r file _ <<<"$(facts "$2" job)"
+    bash "$here/build.sh" "$2" "$DELAY_BUILT" "$DELAY_VERSION" "$DELAY_COMMIT" "$3/$file"
+    ;;
+stop) ;;
+*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+esac
