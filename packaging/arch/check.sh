@@ -54,6 +54,10 @@ while read -r -u 3 file name archive carch debian qemu cpu; do
     ! bsdtar -tvf "$package" | grep -v '^\.' | grep -Ev '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x) +[0-9]+ root +root ' ||
         fail "$package: entries not root's, or with other modes"
 
+    if ((EUID != 0)); then
+        not_run+=("$name: pacman -U and -R (pacman changes a root only as root)")
+        continue
+    fi
     root=$work/$name
     mkdir -p "$work/$name.archive" "$root/var/lib/pacman"
     tar -xJf "$dist/$archive" -C "$work/$name.archive"
