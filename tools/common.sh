@@ -34,6 +34,16 @@ ordinary_user() {
     echo delay-builder
 }
 
+# need HINT TOOL...: where a TOOL is missing, skips, saying so and HINT,
+# how to install them.
+need() {
+    local hint=$1 tool
+    shift
+    for tool; do
+        command -v "$tool" >/dev/null || skip "$tool is missing ($hint)"
+    done
+}
+
 # Makes a folder, work, that goes when the script ends.
 make_work() {
     work=$(mktemp -d)

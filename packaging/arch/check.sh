@@ -14,9 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-for tool in pacman makepkg bsdtar; do
-    command -v "$tool" >/dev/null || skip "$tool is missing (install pacman-package-manager, makepkg and libarchive-tools)"
-done
+need "install pacman-package-manager, makepkg and libarchive-tools" pacman makepkg bsdtar
 SOURCE_DATE_EPOCH=$(release_time "$dist" "$version")
 export SOURCE_DATE_EPOCH
 lower_version=0.9.0

@@ -13,9 +13,7 @@ facts_table=$1 dist=$(realpath "$2") builds=$(realpath "$3") version=$4
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-for tool in dpkg-deb lintian hardening-check; do
-    command -v "$tool" >/dev/null || skip "$tool is missing (install dpkg, lintian and devscripts)"
-done
+need "install dpkg, lintian and devscripts" dpkg-deb lintian hardening-check
 native=$(dpkg --print-architecture)
 rows=$(facts "$facts_table" job program debian qemu cpu)
 

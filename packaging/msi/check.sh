@@ -9,9 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-for tool in msiinfo msiextract unzip; do
-    command -v "$tool" >/dev/null || skip "$tool is missing (install msitools and unzip)"
-done
+need "install msitools and unzip" msiinfo msiextract unzip
 # As the Windows trees run Wine (tests/windows/CMakeLists.txt says why).
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" QEMU_RESERVED_VA=0x7fff0000
 time=$(release_time "$dist" "$version")

@@ -19,9 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-for tool in skopeo docker-registry python3; do
-    command -v "$tool" >/dev/null || skip "$tool is missing (install skopeo, docker-registry and python3)"
-done
+need "install skopeo, docker-registry and python3" skopeo docker-registry python3
 read -r file _ <<<"$(facts "$facts_table" job)"
 image=$dist/$file
 reference=oci-archive:$image:$version

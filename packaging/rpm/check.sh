@@ -15,9 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-for tool in rpm rpmbuild rpmlint; do
-    command -v "$tool" >/dev/null || skip "$tool is missing (install rpm and rpmlint)"
-done
+need "install rpm and rpmlint" rpm rpmbuild rpmlint
 SOURCE_DATE_EPOCH=$(release_time "$dist" "$version")
 export SOURCE_DATE_EPOCH
 lower_version=0.9.0

@@ -17,9 +17,7 @@ facts_table=$1 dist=$(realpath "$2") build=$(realpath "$3") version=$4
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-for tool in readelf file; do
-    command -v "$tool" >/dev/null || skip "$tool is missing (install binutils and file)"
-done
+need "install binutils and file" readelf file
 rows=$(facts "$facts_table" job program machine debian qemu cpu elf libc link bytes)
 time=$(release_time "$dist" "$version")
 stamp=$(TZ=UTC0 date -d "@$time" '+%F %T')

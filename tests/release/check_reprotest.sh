@@ -24,9 +24,7 @@ checkout=$(git -C "$2" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
-for tool in reprotest disorderfs faketime; do
-    command -v "$tool" >/dev/null || skip "$tool is missing (install reprotest, disorderfs and faketime)"
-done
+need "install reprotest, disorderfs and faketime" reprotest disorderfs faketime
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
     skip "$dist was built from uncommitted changes, which a clone does not hold: $(cat "$dist/NOT-A-RELEASE")"
 # Where its locale is missing, the locale variation falls back to C without
