@@ -32,7 +32,9 @@ for ((waited = 0; ; waited++)); do
     sleep 1
 done
 trap 'rm -rf "$folder"' EXIT
-cp "$here/PKGBUILD" "$archive" "$folder/"
+# Everything makepkg reads, in the folder: the ordinary user may see
+# nothing of the folders above the source.
+cp "$here/PKGBUILD" "$here/makepkg.conf" "$archive" "$folder/"
 user=$(ordinary_user)
 as_user=()
 if [[ -n $user ]]; then
@@ -42,5 +44,5 @@ fi
 (cd "$folder" && "${as_user[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder" LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" CARCH="$carch" DELAY_VERSION="$version" \
     DELAY_ARCHIVE="${archive##*/}" DELAY_ARCHIVE_SHA256="$(sha256sum <"$archive" | cut -c1-64)" \
-    PKGDEST="$folder" PACMAN=true makepkg --config "$here/makepkg.conf" --noconfirm)
+    PKGDEST="$folder" PACMAN=true makepkg --config "$folder/makepkg.conf" --noconfirm)
 cp "$folder/delay-seconds-$version-1-$carch.pkg.tar.zst" "$output/"

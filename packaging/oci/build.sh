@@ -19,6 +19,8 @@ facts_table=$1 built=$2 version=$3 commit=$4 output=$5
 [[ -n ${SOURCE_DATE_EPOCH:-} ]] || die 2 "build.sh: no SOURCE_DATE_EPOCH, the time every stamp takes"
 make_work
 umask 022
+# Debian's Python writes the index, which the record names: another first on
+# the PATH would make the record depend on the builder's PATH.
 created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
 # pack ROOT OUTPUT: the files of ROOT in a tar as a layer or archive wants
 # them: in name order, owned by root, modes 0755 and 0644, stamped with the
@@ -59,7 +61,7 @@ while read -r program input platform libc; do
         --architecture "${architecture%%/*}" --config.user 65534 --config.entrypoint /usr/bin/delay "${options[@]}"
     images+=("$program=$platform")
 done < <(facts "$facts_table" program input platform libc)
-annotations=$(python3 -c 'import json, sys; print(json.dumps(dict(pair.split("=", 1) for pair in sys.argv[1:]), separators=(",", ":")))' \
+annotations=$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(dict(pair.split("=", 1) for pair in sys.argv[1:]), separators=(",", ":")))' \
     "${described[@]}")
-python3 "$here/index.py" "$layout" "$version" "$annotations" "${images[@]}"
+/usr/bin/python3 "$here/index.py" "$layout" "$version" "$annotations" "${images[@]}"
 pack "$layout" "$output"

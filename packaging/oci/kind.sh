@@ -13,7 +13,7 @@ case ${1:-} in
 # its check reads the image and sends it through a registry; qemu-user
 # comes with the archives' programs.
 packages) echo umoci skopeo docker-registry python3 tar ;;
-packers) command -v umoci tar python3 ;;
+packers) command -v umoci tar && echo /usr/bin/python3 ;;
 build)
     read -r file _ <<<"$(facts "$2" job)"
     bash "$here/build.sh" "$2" "$DELAY_BUILT" "$DELAY_VERSION" "$DELAY_COMMIT" "$3/$file"
