@@ -144,8 +144,8 @@ check_launched() {
 }
 
 # facts TABLE COLUMN...: the named columns of each line of a table of facts
-# that tools/build-release.sh hands down (tools/platforms.py facts: tab-
-# separated, with a header), space-separated, one line a line.
+# that tools/build-release.sh hands down (tab-separated, with a header, as
+# the table's reader writes it), space-separated, one line a line.
 facts() {
     local table=$1
     shift

@@ -5,7 +5,7 @@
 # FROM scratch of one layer, made by umoci, holding the program of its
 # archive in BUILT at /usr/bin/delay and the archive's LICENSE and NOTICES
 # under /usr/share/licenses/delay/, run as user 65534 with the program as
-# its entrypoint, labelled and annotated as the OCI image spec says; then
+# its entrypoint, labelled and annotated with the OCI image format's keys; then
 # the index of them all, tagged with the version (index.py); last the layout
 # packed as the release packs its archives. Every time the commit's,
 # SOURCE_DATE_EPOCH.

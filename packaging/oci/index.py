@@ -39,7 +39,7 @@ def main(layout, version, annotations, *images):
         manifest = read(tagged[tag])
         if variant:
             config = read(manifest["config"])
-            # Where the image spec has it, after the architecture.
+            # Where the OCI image format puts it, after the architecture.
             config = dict(
                 item for key, value in config.items()
                 for item in ([(key, value), ("variant", variant[0])] if key == "architecture" else [(key, value)])
