@@ -30,8 +30,7 @@ lesser=() licences=
 for package in $packages; do
     read -r version source source_version <<<"$(dpkg-query -W -f='${Version} ${source:Package} ${source:Version}' "$package")"
     printf '\n==== %s %s (Debian source package %s %s) ====\n\n' "${package%:*}" "$version" "$source" "$source_version"
-    copyright=/usr/share/doc/${package%:*}/copyright
-    [[ -f $copyright ]] || copyright=/usr/share/doc/${package%%:*}/copyright
+    copyright=$(copyright_of "$package")
     cat "$copyright"
     if [[ $package == "$c_library" ]] && grep -q 'GNU Lesser General Public' "$copyright"; then
         sources=$(built_from "$package")

@@ -3,11 +3,12 @@
 # file handed out (as sha256sum -c reads it), and the buildinfo file of them
 # all, naming the commit they were built from and the Debian packages whose
 # programs made them, TOOLCHAIN (deb-buildinfo(5)); a build from uncommitted changes says
-# so in a field Not-A-Release, NOT_A_RELEASE. Both are sorted and hold no
+# so in a field Not-A-Release, NOT_A_RELEASE; a signed one names its keys. Both are sorted and hold no
 # date, host, user or path: the same files built with the same tools give
 # the same two records.
 # cmake -DFOLDER=... -DFILES="NAME ..." -DVERSION=... -DSOURCE_DATE_EPOCH=...
-#   -DCOMMIT=... -DNOT_A_RELEASE=... -DTOOLCHAIN=package;... -P record.cmake
+#   -DCOMMIT=... -DNOT_A_RELEASE=... -DTOOLCHAIN=package;... [-DSIGNING_KEY=... -DCERTIFICATE=...]
+#   -P record.cmake
 
 separate_arguments(files UNIX_COMMAND "${FILES}")
 list(SORT files)
@@ -45,12 +46,20 @@ if(NOT_A_RELEASE)
     set(not_a_release "Not-A-Release: ${NOT_A_RELEASE}\n")
 endif()
 
+# The keys that signed it, by their fingerprints: the OpenPGP key's, and the
+# SHA-256 of the code-signing certificate.
+if(SIGNING_KEY)
+    set(signed "Signed: yes\nSigning-Key: ${SIGNING_KEY}\nCode-Signing-Certificate: ${CERTIFICATE}\n")
+else()
+    set(signed "Signed: no\n")
+endif()
+
 file(WRITE ${FOLDER}/delay-${VERSION}.buildinfo "\
 Format: 1.0
 Source: delay
 Version: ${VERSION}
 Commit: ${COMMIT}
-${not_a_release}Checksums-Sha256:${covered}
+${not_a_release}${signed}Checksums-Sha256:${covered}
 Build-Architecture: ${architecture}
 Installed-Build-Depends:
  ${installed}

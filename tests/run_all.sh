@@ -35,6 +35,9 @@ release_packages=(
     diffoscope-minimal                            # why two builds differ, where they do
     tzdata                                        # the other time zone that builds are compared in
     locales                                       # localedef, for the locale they are compared in
+    gnupg openssl                                 # the throwaway keys that sign the release
+    gpgv sqv                                      # SHA256SUMS.asc checked as users check it
+    nodejs jq                                     # the validator of the bill of materials; reading it
 )
 # The locale that reprotest varies to, generated alone: locales-all would
 # unpack every other locale too.
@@ -79,7 +82,10 @@ native=$(dpkg --print-architecture)
 # (DELAY_NATIVE_PROGRAM).
 facts=$(python3 tools/platforms.py facts) || exit
 facts_folder=$(mktemp -d)
-trap 'rm -rf "$facts_folder"' EXIT
+# The release is signed with throwaway keys, made in a folder that goes at
+# the end with the agent that gpg starts for it.
+keys=$(mktemp -d)
+trap 'GNUPGHOME=$keys/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$facts_folder" "$keys"' EXIT
 # kind_packages KIND [PROGRAM]: what builds and checks KIND's files (of
 # PROGRAM alone where given); the reader's first columns are job, kind and
 # program.
@@ -132,6 +138,9 @@ for preset in dev clang sanitize nanosleep fuzz checkout-checks; do
     run_preset "$preset"
 done
 wait "$installing"
+# CycloneDX's own validator, from npm, pinned, into the build folder.
+bash tests/release/install_sbom_validator.sh build/npm ||
+    echo "run_all: CycloneDX's validator could not be installed; the sbom check will be skipped"
 if ((EUID == 0)); then
     bash tests/windows/enable_wine32.sh
     locale -a | grep -qx "$reprotest_locale.utf8" || localedef -i "$reprotest_locale" -c -f UTF-8 "$reprotest_locale.UTF-8"
@@ -141,9 +150,20 @@ fi
 # out.
 release=()
 [[ ${CI:-} == true || -z $(git status --porcelain --untracked-files=no) ]] || release=(--uncommitted)
+# Signed with throwaway keys, which the checks then verify it with
+# (DELAY_RELEASE_CERTIFICATE, DELAY_RELEASE_CA); the rebuilds of the checks
+# are made without them.
+signing=()
+if bash tests/release/make_signing_keys.sh "$keys"; then
+    signing=(GNUPGHOME="$keys/gnupg" DELAY_SIGNING_KEY="$(cat "$keys/fingerprint")"
+        DELAY_CODESIGN_CERT="$keys/codesign.pem" DELAY_CODESIGN_KEY="$keys/codesign.key")
+    export DELAY_RELEASE_CERTIFICATE=$keys/release.asc DELAY_RELEASE_CA=$keys/ca.pem
+else
+    echo "run_all: no throwaway keys could be made (gpg, openssl and faketime make them): the release is not signed"
+fi
 echo "run_all: the release"
 started=$SECONDS
-if bash tools/build-release.sh "${release[@]}"; then
+if env "${signing[@]}" bash tools/build-release.sh "${release[@]}"; then
     echo "run_all: the release built in $((SECONDS - started)) s"
     run_preset release-checks
 else

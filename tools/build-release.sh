@@ -50,6 +50,56 @@ version=$(git show "$revision:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9
 # that breaks its rules is refused in one line. Its tracked files are the
 # revision's.
 facts=$(python3 tools/platforms.py --version "$version" facts) || exit 2
+jobs=$(awk -F '\t' 'NR > 1 && !seen[$1]++ { print $1, $2 }' <<<"$facts")
+[[ -n $jobs ]] || die 1 "build-release: tools/platforms.toml names no file"
+kinds=$(awk '!seen[$2]++ { print $2 }' <<<"$jobs")
+
+# Signed with the keys that the environment hands over, every one of them,
+# or with none: never half. Each is tried before anything is built, so that
+# a missing tool or key says so in one line. DELAY_SIGNED, a published
+# release, has its signatures pasted onto the rebuilt files instead
+# (tools/verify-release.sh); one that was not signed is rebuilt unsigned.
+signing_keys=(DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY)
+given=() signing_key="" certificate=""
+for variable in "${signing_keys[@]}"; do
+    [[ -z ${!variable:-} ]] || given+=("$variable")
+done
+if [[ -n ${DELAY_SIGNED:-} ]]; then
+    ((${#given[@]} == 0)) || die 2 "build-release: DELAY_SIGNED pastes a release's signatures: it takes no ${given[*]}"
+    published=$DELAY_SIGNED/delay-$version.buildinfo
+    [[ -f $published ]] || die 2 "build-release: DELAY_SIGNED: no $published"
+    signing_key=$(sed -n 's/^Signing-Key: //p' "$published")
+    certificate=$(sed -n 's/^Code-Signing-Certificate: //p' "$published")
+    if [[ -n $signing_key ]]; then
+        DELAY_SIGNED=$(realpath "$DELAY_SIGNED")
+        export DELAY_SIGNED
+    else
+        unset DELAY_SIGNED
+    fi
+elif ((${#given[@]})); then
+    ((${#given[@]} == ${#signing_keys[@]})) ||
+        die 2 "build-release: ${given[*]} given without the rest of ${signing_keys[*]}: a release is signed with all or none"
+    for kind in $kinds; do
+        for tool in gpg openssl $(packaging/"$kind"/kind.sh signers); do
+            command -v "$tool" >/dev/null || die 2 "build-release: $tool is missing, which signs the release"
+        done
+    done
+    signing_key=$(gpg --batch --with-colons --list-secret-keys -- "$DELAY_SIGNING_KEY" 2>/dev/null |
+        awk -F : '$1 == "fpr" { print $10; exit }') || true
+    [[ -n $signing_key ]] || die 2 "build-release: no secret key $DELAY_SIGNING_KEY in ${GNUPGHOME:-~/.gnupg}"
+    # A key that asks for a passphrase, or younger than the commit, fails here.
+    gpg --batch --no-tty --quiet --local-user "$DELAY_SIGNING_KEY!" --faked-system-time "$(git log -1 --format=%ct)!" \
+        --detach-sign --output /dev/null /dev/null 2>/dev/null ||
+        die 2 "build-release: $DELAY_SIGNING_KEY cannot sign at the commit's time without a passphrase"
+    certificate=$(openssl x509 -noout -fingerprint -sha256 -in "$DELAY_CODESIGN_CERT" 2>/dev/null | sed 's/^.*=//; s/://g') ||
+        die 2 "build-release: DELAY_CODESIGN_CERT: $DELAY_CODESIGN_CERT is no PEM certificate"
+    if [[ $DELAY_CODESIGN_KEY != pkcs11:* ]]; then
+        [[ $(openssl pkey -pubout -in "$DELAY_CODESIGN_KEY" 2>/dev/null) == \
+            "$(openssl x509 -noout -pubkey -in "$DELAY_CODESIGN_CERT")" ]] ||
+            die 2 "build-release: DELAY_CODESIGN_KEY: $DELAY_CODESIGN_KEY is not the private key of $DELAY_CODESIGN_CERT"
+    fi
+    export DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY
+fi
 
 # Flags in the builder's shell would change the bytes: CMake takes them as
 # its initial flags. Each kind clears what its own tools read.
@@ -70,11 +120,8 @@ cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$commit_time" 
 # be newer than anything built from them, and ninja would never finish.
 tar -xJf "$dist/delay-$version.tar.xz" --touch -C "$work"
 source_tree=$work/delay-$version
-# Each file and its kind, in the table's order; each kind's facts, which
-# its check reads, and each file's, which its build reads.
-jobs=$(awk -F '\t' 'NR > 1 && !seen[$1]++ { print $1, $2 }' <<<"$facts")
-[[ -n $jobs ]] || die 1 "build-release: tools/platforms.toml names no file"
-kinds=$(awk '!seen[$2]++ { print $2 }' <<<"$jobs")
+# Each kind's facts, which its check reads, and each file's, which its
+# build reads.
 built=$work/built
 mkdir -p "$work/facts" "$built" "$source_tree/build/junit"
 for kind in $kinds; do
@@ -159,19 +206,34 @@ while ((${#job_of[@]})); do
     job_ended
 done
 
-# Each file, and its own record of its build where its kind makes one.
+# Each file, its detached signature where its kind signs so, and its own
+# record of its build where its kind makes one, which SHA256SUMS cannot list:
+# dpkg's records hold the date of the build.
 files=("delay-$version.tar.xz")
 while read -r name _; do
     cp "$built/$name/$name" "$dist/"
     files+=("$name")
+    if [[ -f $built/$name/$name.sig ]]; then
+        cp "$built/$name/$name.sig" "$dist/"
+        files+=("$name.sig")
+    fi
     [[ ! -f $built/$name/${name%.*}.buildinfo ]] || cp "$built/$name/${name%.*}.buildinfo" "$dist/"
 done <<<"$jobs"
+# What each file holds, down to the libraries linked into its programs.
+bash "$source_tree/packaging/sbom.sh" "$dist" "$work" "$version" "$commit" "$commit_time" \
+    "$dist/delay-$version.cdx.json" "${files[@]}"
+files+=("delay-$version.cdx.json")
 # The compilers that built the trees, what their links took (their maps),
 # and the tools that packed them, for the record, by the Debian packages
 # that hold them.
 compilers=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$source_tree"/build/*/CMakeFiles/*/CMakeCXXCompiler.cmake | sort -u)
 linked=$(for map in "$source_tree"/build/*/delay.map; do linked_files "$map"; done)
 packers=$(for kind in $kinds; do "$source_tree/packaging/$kind/kind.sh" packers; done)
+# What signed it, or pasted its signatures: the same tools' packages.
+if [[ -n $signing_key ]]; then
+    # shellcheck disable=SC2046 # names, one a line
+    packers+=$'\n'$(command -v gpg $(for kind in $kinds; do "$source_tree/packaging/$kind/kind.sh" signers; done))
+fi
 # shellcheck disable=SC2046,SC2086 # paths, one a line
 toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compiler"; done) $linked \
     $(command -v cmake ninja git tar xz) $packers | paste -sd ';')
@@ -179,10 +241,13 @@ not_a_release=
 [[ $revision == HEAD ]] || not_a_release="built from uncommitted changes on top of $commit"
 cmake -DFOLDER="$dist" -DFILES="${files[*]}" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" \
     -DCOMMIT="$commit" -DNOT_A_RELEASE="$not_a_release" -DTOOLCHAIN="$toolchain" \
-    -P "$source_tree/packaging/record.cmake"
+    -DSIGNING_KEY="$signing_key" -DCERTIFICATE="$certificate" -P "$source_tree/packaging/record.cmake"
+bash "$source_tree/packaging/signing.sh" detached "$dist/SHA256SUMS" armor
+signed="unsigned"
+[[ -z $signing_key ]] || signed="signed with OpenPGP key $signing_key and the certificate of SHA-256 fingerprint $certificate"
 if [[ -n $not_a_release ]]; then
     echo "Built from uncommitted changes on top of $commit: not a release." >"$dist/NOT-A-RELEASE"
-    echo "build-release: built $dist from uncommitted changes on top of $commit: not a release"
+    echo "build-release: built $dist from uncommitted changes on top of $commit, $signed: not a release"
 else
-    echo "build-release: built $dist from $commit"
+    echo "build-release: built $dist from $commit, $signed"
 fi

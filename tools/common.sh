@@ -170,8 +170,12 @@ release_time() {
 #   kind.sh packers         the programs or files, besides the trees'
 #                           compilers, that pack its files, whose packages
 #                           the release's record names
+#   kind.sh signers         the programs that sign its files, one or more
+#                           a line
 #   kind.sh build FACTS OUT builds the one file of FACTS into the folder
-#                           OUT, with its own record of the build
+#                           OUT, signed as packaging/signing.sh says, with
+#                           its detached signature (FILE.sig) where it signs
+#                           so and its own record of the build
 #                           (STEM.buildinfo) where it makes one
 # and check.sh FACTS DIST BUILD VERSION checks every file of FACTS in the
 # release folder DIST, built in BUILD. FACTS is a table of facts (facts,
@@ -183,6 +187,8 @@ release_time() {
 #   DELAY_BUILT    the folder of every file's OUT, BUILT/FILE, those of
 #                  its input among them
 #   SOURCE_DATE_EPOCH  the commit's time, which every file carries
+# and, where the release is signed, the keys, or the release whose
+# signatures a rebuild pastes (packaging/signing.sh names them),
 # with DEB_BUILD_OPTIONS, CC, CXX, *FLAGS and the like cleared, and no
 # process of its own left when it ends but a Wine server, which
 # tools/build-release.sh stops.
@@ -269,6 +275,77 @@ built_from() {
     else
         dpkg-query -W -f='${source:Package} ${source:Version}\n' "$1"
     fi
+}
+
+# release_signing_key DIST VERSION: the fingerprint of the OpenPGP key that
+# signed the release in DIST, as its record names it; nothing where it is
+# unsigned.
+release_signing_key() {
+    sed -n 's/^Signing-Key: //p' "$1/delay-$2.buildinfo"
+}
+
+# openpgp_keyring CERTIFICATE KEYRING: KEYRING, the OpenPGP CERTIFICATE,
+# armoured or binary, as gpgv reads a keyring: binary.
+openpgp_keyring() {
+    if grep -q '^-----BEGIN PGP PUBLIC KEY BLOCK-----' "$1"; then
+        gpg --batch --yes --dearmor --output "$2" "$1"
+    else
+        cp "$1" "$2"
+    fi
+}
+
+# signed_release_keys DIST VERSION: where the release in DIST is signed,
+# sets keyring, the binary keyring of its OpenPGP certificate in work, and
+# ca, the code-signing authority, from DELAY_RELEASE_CERTIFICATE and
+# DELAY_RELEASE_CA, which the test command hands its checks; skips, saying
+# why, where they are not given; returns 1 where it is unsigned.
+# shellcheck disable=SC2034 # keyring and ca are for the caller
+signed_release_keys() {
+    [[ -n $(release_signing_key "$1" "$2") ]] || return 1
+    [[ -f ${DELAY_RELEASE_CERTIFICATE:-} && -f ${DELAY_RELEASE_CA:-} ]] ||
+        skip "$1 is signed, but no DELAY_RELEASE_CERTIFICATE and DELAY_RELEASE_CA name its certificate and authority"
+    keyring=$work/release.gpg
+    openpgp_keyring "$DELAY_RELEASE_CERTIFICATE" "$keyring"
+    ca=$DELAY_RELEASE_CA
+}
+
+# tampered FILE COPY: COPY, FILE with its middle byte changed.
+tampered() {
+    local size byte
+    cp "$1" "$2"
+    size=$(stat -c %s "$2")
+    byte=$(od -An -tu1 -j $((size / 2)) -N1 "$2")
+    printf '%b' "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$2" bs=1 seek=$((size / 2)) conv=notrunc status=none
+}
+
+# signature_holds NAME FILE VERIFY...: that the command VERIFY, given FILE
+# last, accepts FILE's signature, and refuses it on a copy of FILE with one
+# byte changed; each verdict in VERIFY's own last line.
+signature_holds() {
+    local name=$1 file=$2
+    shift 2
+    if "$@" "$file" >"$work/verified" 2>&1; then
+        echo "$name: $(tail -n 1 "$work/verified")"
+    else
+        cat "$work/verified"
+        fail "$name: its signature is refused"
+    fi
+    tampered "$file" "$work/tampered-${file##*/}"
+    if "$@" "$work/tampered-${file##*/}" >"$work/verified" 2>&1; then
+        fail "$name: a copy with one byte changed is accepted: $(tail -n 1 "$work/verified")"
+    else
+        echo "$name, one byte changed: $(grep -v '^$' "$work/verified" | tail -n 1)"
+    fi
+    rm "$work/tampered-${file##*/}"
+}
+
+# copyright_of PACKAGE: the copyright file of PACKAGE (name or name:arch),
+# where Debian puts it: a package of several architectures' keeps it under
+# its name alone.
+copyright_of() {
+    local copyright=/usr/share/doc/${1%:*}/copyright
+    [[ -f $copyright ]] || copyright=/usr/share/doc/${1%%:*}/copyright
+    echo "$copyright"
 }
 
 # The toolchain that a buildinfo file records: "package (= version)", one a

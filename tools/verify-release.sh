@@ -6,17 +6,23 @@
 # SHA256SUMS lists, SHA256SUMS itself, and the toolchain that each buildinfo
 # file in DIR records with the one that rebuilt it. Our own buildinfo file is compared byte for byte too;
 # dpkg's record each build's date and environment, so only their toolchain
-# is. Prints "identical" or "DIFFERENT" per artefact; exits 1 when anything
-# differs or is missing, 2 on wrong use: a folder built from uncommitted
-# changes, which no commit rebuilds, or a COMMIT other than the record's.
-# Usage: tools/verify-release.sh DIR... [--commit COMMIT]
+# is. A signed release's SHA256SUMS.asc is checked first, with the release's
+# OpenPGP certificate, KEYRING (armoured or binary); the rebuild, made
+# without any key, pastes the published signatures onto its files, as they
+# are made (packaging/signing.sh), the Authenticode ones checked against
+# the code-signing authority CA. Prints "identical" or "DIFFERENT" per
+# artefact; exits 1 when anything differs, is missing or is not signed by
+# KEYRING, 2 on wrong use: a folder built from uncommitted changes, which no
+# commit rebuilds, a COMMIT other than the record's, or a signed release
+# without KEYRING and CA.
+# Usage: tools/verify-release.sh [--keyring KEYRING --ca CA] DIR... [--commit COMMIT]
 set -euo pipefail
 # Wrong use is told in one line with status 2, before the rebuild starts.
 wrong() {
     echo "verify-release: $*" >&2
     exit 2
 }
-usage="usage: $0 DIR... [--commit COMMIT]"
+usage="usage: $0 [--keyring KEYRING --ca CA] DIR... [--commit COMMIT]"
 command -v git >/dev/null || wrong "git not found: the rebuild is made from a clone"
 source "$(dirname "$0")/common.sh"
 # The checkout is the one this script lies in, whatever git's variables in
@@ -24,13 +30,18 @@ source "$(dirname "$0")/common.sh"
 # shellcheck disable=SC2046 # names, one a line
 unset $(git rev-parse --local-env-vars)
 checkout=$(cd "$(dirname "$0")/.." && pwd -P)
-commit=
+commit="" keyring="" ca=""
 dirs=()
 while (($#)); do
     case $1 in
     --commit)
         [[ -n ${2:-} ]] || wrong "--commit needs a COMMIT; $usage"
         commit=$2
+        shift 2
+        ;;
+    --keyring | --ca)
+        [[ -f ${2:-} ]] || wrong "$1 needs a file; $usage"
+        if [[ $1 == --ca ]]; then ca=$(realpath "$2"); else keyring=$(realpath "$2"); fi
         shift 2
         ;;
     -*) wrong "unknown option $1; $usage" ;;
@@ -45,10 +56,11 @@ while (($#)); do
 done
 ((${#dirs[@]})) || wrong "no DIR given; $usage"
 # The commit that each folder's record names, and which it is not.
-named_commit=
+named_commit="" signed=false
 for dir in "${dirs[@]}"; do
     for record in "$dir"/delay-[0-9]*.buildinfo; do
         [[ -f $record ]] || continue
+        ! grep -q '^Signing-Key: ' "$record" || signed=true
         ! grep -q '^Not-A-Release:' "$record" ||
             wrong "$dir is not a release: $(sed -n 's/^Not-A-Release: //p' "$record"), which no commit rebuilds"
         named=$(sed -n 's/^Commit: //p' "$record")
@@ -75,14 +87,37 @@ fi
 resolved=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}" 2>/dev/null) ||
     wrong "no commit $commit in $checkout"
 commit=$resolved
+! $signed || [[ -n $keyring && -n $ca ]] ||
+    wrong "the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Who signed each list of sums, before anything is rebuilt.
+differences=0
+if $signed; then
+    command -v gpgv >/dev/null || wrong "gpgv not found: it checks SHA256SUMS.asc"
+    openpgp_keyring "$keyring" "$work/keyring.gpg"
+    for dir in "${dirs[@]}"; do
+        if gpgv --keyring "$work/keyring.gpg" "$dir/SHA256SUMS.asc" "$dir/SHA256SUMS" 2>"$work/gpgv.log"; then
+            echo "verify-release: $dir/SHA256SUMS: $(grep -o 'Good signature from .*' "$work/gpgv.log")"
+        else
+            sed 's/^/    /' "$work/gpgv.log"
+            echo "verify-release: BAD: $dir/SHA256SUMS.asc is no good signature of SHA256SUMS by $keyring"
+            differences=$((differences + 1))
+        fi
+    done
+fi
 echo "verify-release: rebuilding $commit in $work"
 # The bytes of the commit, whatever line ends the verifier's git prefers.
 git clone -q --no-hardlinks -c core.autocrlf=false "$checkout" "$work/delay"
 git -C "$work/delay" checkout -q --detach "$commit"
 # The .debs' tests change no byte: the rebuild leaves them out.
-(env -u SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS=nocheck bash "$work/delay/tools/build-release.sh" "$work/delay") \
+# Without any key of the caller's: the published signatures are pasted.
+pasted=()
+! $signed || pasted=(DELAY_SIGNED="${dirs[0]}" DELAY_SIGNED_CA="$ca")
+(env -u SOURCE_DATE_EPOCH -u DELAY_SIGNING_KEY -u DELAY_CODESIGN_CERT -u DELAY_CODESIGN_KEY -u DELAY_PKCS11_MODULE \
+    -u DELAY_SIGNED -u DELAY_SIGNED_CA "${pasted[@]}" DEB_BUILD_OPTIONS=nocheck \
+    bash "$work/delay/tools/build-release.sh" "$work/delay") \
     >"$work/build.log" 2>&1 || {
     cat "$work/build.log"
     echo "verify-release: the rebuild failed"
@@ -90,7 +125,6 @@ git -C "$work/delay" checkout -q --detach "$commit"
 }
 rebuilt=$work/delay/build/dist
 
-differences=0
 for dir in "${dirs[@]}"; do
     echo "verify-release: $dir"
     while read -r sum name; do

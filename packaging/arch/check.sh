@@ -14,10 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-need "install pacman-package-manager, makepkg and libarchive-tools" pacman makepkg bsdtar
+need "install pacman-package-manager, makepkg, libarchive-tools and gpgv" pacman makepkg bsdtar gpgv
 SOURCE_DATE_EPOCH=$(release_time "$dist" "$version")
 export SOURCE_DATE_EPOCH
 lower_version=0.9.0
+signed=false
+! signed_release_keys "$dist" "$version" || signed=true
 # Local packages are not signed: pacman is told to take them so.
 printf '[options]\nSigLevel = Never\nLocalFileSigLevel = Never\n' >"$work/pacman.conf"
 mkdir "$work/cache"
@@ -38,6 +40,8 @@ rows=$(facts "$facts_table" job program input carch debian qemu cpu)
 # The table on a descriptor of its own: nothing run below reads it.
 while read -r -u 3 file name archive carch debian qemu cpu; do
     package=$dist/$file
+    # pacman's detached signature beside it, where the release is signed.
+    ! $signed || signature_holds "$file" "$package" gpgv --keyring "$keyring" "$package.sig"
     info=$(pacman -Qip "$package") || { fail "pacman cannot read $package"; continue; }
     echo "$name: $(grep -E '^(Name|Version|Architecture|Licenses) ' <<<"$info" | sed 's/ *: /: /' | paste -sd ';')"
     for field in "Name:delay-seconds" "Version:$version-1" "Architecture:$carch" \

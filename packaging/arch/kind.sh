@@ -3,20 +3,24 @@
 # An Arch Linux package: the static program of the archive it is made from,
 # as the archive holds it, packed by makepkg (build.sh, PKGBUILD).
 # tools/common.sh says what a kind's commands do.
-# Usage: packaging/arch/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+# Usage: packaging/arch/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 
 case ${1:-} in
 # makepkg and what it packs with, and pacman, with which its check installs
-# it; qemu-user comes with the archive's program.
-packages) echo makepkg fakeroot libarchive-tools zstd pacman-package-manager ;;
+# it; gpgv, with which it checks the signature; qemu-user comes with the
+# archive's program.
+packages) echo makepkg fakeroot libarchive-tools zstd pacman-package-manager gpgv ;;
 packers) command -v makepkg fakeroot bsdtar zstd ;;
+signers) echo gpg ;;
 build)
-    read -r carch input <<<"$(facts "$2" carch input)"
+    read -r file carch input <<<"$(facts "$2" job carch input)"
     bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$carch" "$DELAY_VERSION" "$3"
+    # The detached signature that makepkg --sign would make, beside it.
+    bash "$here/../signing.sh" detached "$3/$file"
     ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
 esac

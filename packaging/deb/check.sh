@@ -13,8 +13,10 @@ facts_table=$1 dist=$(realpath "$2") builds=$(realpath "$3") version=$4
 source "$(dirname "$0")/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-need "install dpkg, lintian and devscripts" dpkg-deb lintian hardening-check
+need "install dpkg, lintian, devscripts and gpgv" dpkg-deb lintian hardening-check gpgv
 native=$(dpkg --print-architecture)
+signed=false
+! signed_release_keys "$dist" "$version" || signed=true
 rows=$(facts "$facts_table" job program debian qemu cpu)
 
 # The source package, as a Debian archive would take it: lintian reads
@@ -47,7 +49,9 @@ while read -r -u 3 name program arch qemu cpu; do
     ! ar tv "$deb" | grep -v '^rw-r--r-- 0/0 ' || fail "$deb: ar members not 0644 root"
     ! dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner |
         grep -Ev '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x) 0/0 ' || fail "$deb: entries not root's, or with other modes"
-    # dpkg's record of the build names the .deb's sum.
+    # dpkg's record of the build, clearsigned where the release is signed,
+    # names the .deb's sum.
+    ! $signed || signature_holds "$arch: ${name%.deb}.buildinfo" "${deb%.deb}.buildinfo" gpgv --keyring "$keyring"
     grep -q "^ $(sha256sum <"$deb" | cut -c1-64) [0-9]* $(basename "$deb")\$" "${deb%.deb}.buildinfo" ||
         fail "$arch: dpkg's buildinfo file does not record the sum of $deb"
 

@@ -3,7 +3,7 @@
 # A Debian package, built by Debian's own tools from debian/ (build.sh), its
 # tests run by dh_auto_test, through tools/launcher.sh for foreign code.
 # tools/common.sh says what a kind's commands do.
-# Usage: packaging/deb/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+# Usage: packaging/deb/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -15,7 +15,7 @@ case ${1:-} in
 packages)
     native=$(dpkg --print-architecture)
     facts "$2" debian | while read -r debian; do
-        echo debhelper lintian devscripts
+        echo debhelper lintian devscripts gpgv
         if [[ $debian != "$native" ]]; then
             echo "crossbuild-essential-$debian" "libc6-dev:$debian" "libgtest-dev:$debian" "libstdc++6:$debian" \
                 qemu-user-static
@@ -24,6 +24,7 @@ packages)
     ;;
 # dpkg's own record of each build names what built it.
 packers) ;;
+signers) echo debsign gpg ;;
 # The package, dpkg's record of its build, which the release hands out
 # beside it, and the .changes, which its check reads; the record of its
 # tests, which the test command counts, and of the CPU they ran on. A
@@ -44,8 +45,16 @@ build)
     [[ $DELAY_TESTS != nocheck ]] || tests=nocheck
     export DEB_BUILD_OPTIONS="noautodbgsym $tests"
     bash "$here/build.sh" "$debian" "$out" "$DELAY_SOURCE"
+    # Debian signs no package, but the record of its build and the .changes
+    # that names it: debsign clearsigns both, at the commit's time. A
+    # rebuild's record is compared by its toolchain alone: it pastes nothing.
+    if [[ -z ${DELAY_SIGNED:-} && -n ${DELAY_SIGNING_KEY:-} ]]; then
+        file=$(facts "$2" job)
+        debsign --no-conf -k"$DELAY_SIGNING_KEY" -p"gpg --batch --no-tty --faked-system-time $SOURCE_DATE_EPOCH!" \
+            "$out/${file%.deb}.changes" >/dev/null
+    fi
     [[ ! -f $out/junit.xml ]] || mv "$out/junit.xml" "$DELAY_SOURCE/build/junit/$program.xml"
     ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
 esac

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks every Windows Installer package of FACTS in the release folder: its tables, as below, and, under Wine, installed, upgraded and
-# uninstalled as an administrator deploys it (install.sh).
+# Checks every Windows Installer package of FACTS in the release folder: its
+# signature where the release is signed, its tables, as below, and, under
+# Wine, installed, upgraded and uninstalled as an administrator deploys it
+# (install.sh).
 # Usage: packaging/msi/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
@@ -9,10 +11,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-need "install msitools and unzip" msiinfo msiextract unzip
+need "install msitools, unzip and osslsigncode" msiinfo msiextract unzip osslsigncode
 # As the Windows trees run Wine (tests/windows/CMakeLists.txt says why).
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" QEMU_RESERVED_VA=0x7fff0000
 time=$(release_time "$dist" "$version")
+signed=false
+! signed_release_keys "$dist" "$version" || signed=true
 
 # The Windows Installer packages: the very files of the .zip they are made
 # from, the environment entry that puts the install folder on the
@@ -29,6 +33,16 @@ while read -r -u 3 package zip name bits; do
     mkdir "$work/$name" "$work/$name.zip"
     (cd "$work/$name.zip" && cmake -E tar xf "$dist/$zip")
     msiextract -C "$work/$name" "$msi" >/dev/null
+    if $signed; then
+        # Signed with the certificate that the record names, of the
+        # release's authority.
+        signature_holds "$package" "$msi" bash "$here/../signing.sh" authenticode-verify "$ca"
+        osslsigncode extract-signature -in "$msi" -out "$work/$name.p7s" >/dev/null
+        signer=$(openssl pkcs7 -inform DER -print_certs -in "$work/$name.p7s" |
+            openssl x509 -noout -fingerprint -sha256 | sed 's/^.*=//; s/://g')
+        grep -qx "Code-Signing-Certificate: $signer" "$dist/delay-$version.buildinfo" ||
+            fail "$msi: signed by the certificate $signer, which the record does not name"
+    fi
     for file in delay.exe LICENSE.txt NOTICES.txt README.txt; do
         extracted=$(find "$work/$name" -name "$file")
         cmp "${extracted:-/nonexistent}" "$work/$name.zip/$top/$file" || fail "$msi: $file is not that of $zip"

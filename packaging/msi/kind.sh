@@ -3,7 +3,7 @@
 # The Windows Installer package of a Windows program: the very files of its
 # .zip, packed by wixl and msibuild (pack.cmake) with the clock stopped by
 # libfaketime. tools/common.sh says what a kind's commands do.
-# Usage: packaging/msi/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+# Usage: packaging/msi/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -11,9 +11,10 @@ source "$here/../../tools/common.sh"
 case ${1:-} in
 # The packers, the stopped clock, and what its check unpacks both with; Wine
 # comes with the .zip's program.
-packages) echo wixl msitools libfaketime unzip ;;
+packages) echo wixl msitools libfaketime unzip osslsigncode ;;
 packers) command -v wixl msibuild && echo /usr/lib/*/faketime/libfaketime.so.1 ;;
-# The .zip, unpacked, packed again.
+signers) echo osslsigncode ;;
+# The .zip, unpacked, packed again, and signed.
 build)
     read -r file input product bits <<<"$(facts "$2" job input product bits)"
     out=$3
@@ -21,7 +22,8 @@ build)
     (cd "$out/zip" && cmake -E tar xf "$DELAY_BUILT/$input/$input")
     cmake -DOUTPUT="$out/$file" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" -DFILES="$out/zip/${input%.zip}" \
         -DVERSION="$DELAY_VERSION" -DNAME="$product" -DBITS="$bits" -P "$here/pack.cmake"
+    bash "$here/../signing.sh" authenticode "$out/$file" "${DELAY_SIGNED:-}/$file"
     ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
 esac

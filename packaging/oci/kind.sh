@@ -3,7 +3,7 @@
 # A multi-platform OCI image of every static program, each FROM scratch:
 # made by umoci from the archives, its index written by index.py
 # (build.sh). tools/common.sh says what a kind's commands do.
-# Usage: packaging/oci/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+# Usage: packaging/oci/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -18,6 +18,7 @@ build)
     read -r file _ <<<"$(facts "$2" job)"
     bash "$here/build.sh" "$2" "$DELAY_BUILT" "$DELAY_VERSION" "$DELAY_COMMIT" "$3/$file"
     ;;
+signers) ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
 esac

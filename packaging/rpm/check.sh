@@ -23,8 +23,6 @@ rows=$(facts "$facts_table" job program input machine debian qemu cpu)
 packages=()
 while read -r file _; do packages+=("$dist/$file"); done <<<"$rows"
 
-rpmlint -r "$here/delay-seconds.rpmlintrc" "${packages[@]}" || fail "rpmlint finds errors in ${packages[*]##*/}"
-
 # in_root ROOT OPTION...: rpm on the database of ROOT, without the words of
 # Debian's rpm against installing with it, and its status.
 in_root() {
@@ -32,6 +30,31 @@ in_root() {
     rpm --root "$1" --dbpath /var/lib/rpm "${@:2}" 2>"$work/rpm.err" || status=$?
     grep -v '^rpm: \(RPM should not be used\|However assuming\)' "$work/rpm.err" >&2 || true
     return "$status"
+}
+# An unsigned build is one that no key was handed to: rpmlint's
+# no-signature is no error of its packages then (SHA256SUMS and rpm -K's
+# digests vouch for the bytes), and is of a signed one.
+cp "$here/delay-seconds.rpmlintrc" "$work/rpmlintrc"
+if signed_release_keys "$dist" "$version"; then
+    # rpm -K on a database of its own, into which the release's certificate
+    # is imported, as a user's rpm --import does.
+    mkdir "$work/keys"
+    rpm --dbpath "$work/keys" --import "$DELAY_RELEASE_CERTIFICATE" 2>/dev/null ||
+        fail "rpm --import of the release's certificate failed"
+    signature="digests signatures OK"
+else
+    echo 'addFilter("no-signature")' >>"$work/rpmlintrc"
+    signature="digests OK"
+fi
+rpmlint -r "$work/rpmlintrc" "${packages[@]}" || fail "rpmlint finds errors in ${packages[*]##*/}"
+
+# rpm_checked RPM: rpm -K of RPM on the database of the release's
+# certificate, which fails where it does not say all is well.
+rpm_checked() {
+    local said
+    said=$(rpm --dbpath "$work/keys" -K "$1" 2>&1) || true
+    echo "$said"
+    [[ $said == "$1: $signature" ]]
 }
 # left_behind WHEN: fails where anything of the package, a file or the
 # folder it owns, is still in the root, or any file but rpm's database.
@@ -57,7 +80,11 @@ while read -r -u 3 file name archive machine debian qemu cpu; do
         fail "$package: its changelog's last entry is not of $version-1: $(rpm -qp --changelog "$package" | head -n 1)"
     requires=$(rpm -qpR "$package")
     ! grep -v '^rpmlib(' <<<"$requires" || fail "$package requires more than rpm's own features"
-    rpm -K "$package" | grep -qx "$package: digests OK" || fail "$package: rpm -K finds its digests unsound"
+    if [[ $signature == "digests OK" ]]; then
+        rpm -K "$package" | grep -qx "$package: digests OK" || fail "$package: rpm -K finds its digests unsound"
+    else
+        signature_holds "$name: rpm -K" "$package" rpm_checked
+    fi
     files=$(rpm -qpl "$package")
     [[ $files == $'/usr/bin/delay\n/usr/share/licenses/delay-seconds\n/usr/share/licenses/delay-seconds/LICENSE\n/usr/share/licenses/delay-seconds/NOTICES\n/usr/share/man/man1/delay.1.gz' ]] ||
         fail "$package holds [${files//$'\n'/ }]"

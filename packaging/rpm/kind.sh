@@ -3,7 +3,7 @@
 # An .rpm for Fedora, RHEL and openSUSE: the static program of the archive
 # it is made from, as the archive holds it, packed by rpmbuild (build.sh,
 # delay-seconds.rpmbuild). tools/common.sh says what a kind's commands do.
-# Usage: packaging/rpm/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+# Usage: packaging/rpm/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -13,10 +13,12 @@ case ${1:-} in
 # comes with the archive's program.
 packages) echo rpm rpmlint ;;
 packers) command -v rpmbuild ;;
+signers) echo rpmsign gpg ;;
 build)
-    read -r machine input <<<"$(facts "$2" machine input)"
+    read -r file machine input <<<"$(facts "$2" job machine input)"
     bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$machine" "$DELAY_VERSION" "$3"
+    bash "$here/sign.sh" "$3/$file" "${DELAY_SIGNED:-}/$file"
     ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
 esac

@@ -4,7 +4,7 @@
 # (cmake/toolchains/linux.cmake), natively where the builder is that
 # machine, else through tools/launcher.sh. tools/common.sh says what a
 # kind's commands do.
-# Usage: packaging/tar/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+# Usage: packaging/tar/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
 set -euo pipefail
 source "$(dirname "$0")/../../tools/common.sh"
 
@@ -36,6 +36,7 @@ build)
     read -r file program <<<"$(facts "$2" job program)"
     build_preset "$program" "$file" "$3"
     ;;
+signers) ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
 esac

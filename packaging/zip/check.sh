@@ -2,15 +2,16 @@
 # SPDX-License-Identifier: MIT
 # Checks every Windows .zip of FACTS in the release folder: the
 # program, the text for Windows users and the license, and nothing else,
-# stamped with the release's time. Each tree's own tests ran the program of
-# the same .zip under Wine.
+# stamped with the release's time, the program signed where the release is.
+# Each tree's own tests ran the program of the same .zip under Wine.
 # Usage: packaging/zip/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 source "$(dirname "$0")/../../tools/common.sh"
+signing=$(dirname "$0")/../signing.sh
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-command -v unzip >/dev/null || skip "unzip is missing (install unzip)"
+need "install unzip and osslsigncode" unzip osslsigncode
 # Every file made for Windows, which the text names: the .zips and the
 # packages made of them, named as each .zip but for its ending, as the
 # release's record lists them.
@@ -22,6 +23,8 @@ windows_files=$(for zip in $zips; do grep -F "${zip%.zip}." <<<"$listed"; done)
 # nothing else; every entry stamped with SOURCE_DATE_EPOCH in UTC, with no
 # extra field (which would carry the builder's user and group).
 time=$(release_time "$dist" "$version")
+signed=false
+! signed_release_keys "$dist" "$version" || signed=true
 dos_time=$(TZ=UTC0 date -d "@$((time + time % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
 for zip in $zips; do
     top=${zip%.zip}
@@ -30,6 +33,11 @@ for zip in $zips; do
     (cd "$work/$top" && cmake -E tar xf "$zip")
     files=$(cd "$work/$top" && find . -type f | sed 's|^\./[^/]*/||' | sort | tr '\n' ' ')
     [[ $files == "LICENSE.txt NOTICES.txt README.txt delay.exe " ]] || fail "$zip holds [$files]"
+    # Its program is signed, where the release is, with the Authenticode
+    # signature that Windows checks, by a certificate of the release's
+    # authority.
+    ! $signed || signature_holds "$zip: delay.exe" "$work/$top/$top/delay.exe" \
+        bash "$signing" authenticode-verify "$ca"
     license=$work/$top/$top/LICENSE.txt
     grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"
     readme=$work/$top/$top/README.txt

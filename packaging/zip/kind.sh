@@ -3,22 +3,23 @@
 # A Windows program: cross-built with MinGW-w64, packed and tested under Wine
 # by its tree (cmake/toolchains/mingw-w64.cmake). tools/common.sh says what
 # a kind's commands do.
-# Usage: packaging/zip/kind.sh packages FACTS | packers | build FACTS OUT | stop FACTS
+# Usage: packaging/zip/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
 set -euo pipefail
 source "$(dirname "$0")/../../tools/common.sh"
 
 case ${1:-} in
 # MinGW-w64 and Wine of its word size; for 32-bit Wine, qemu-user, which
 # runs it where the kernel runs no 32-bit code; what its check unpacks the
-# .zip with.
+# .zip with; osslsigncode, which signs the program and checks it.
 packages)
     facts "$2" debian triplet bits | while read -r debian triplet bits; do
         triplet=${triplet%%-*}
-        echo "g++-mingw-w64-${triplet//_/-}-win32" "wine$bits:$debian" wine zip unzip
+        echo "g++-mingw-w64-${triplet//_/-}-win32" "wine$bits:$debian" wine zip unzip osslsigncode
         ((bits == 64)) || echo qemu-user-static
     done
     ;;
 packers) command -v zip ;;
+signers) echo osslsigncode ;;
 build)
     read -r file program <<<"$(facts "$2" job program)"
     build_preset "$program" "$file" "$3"
@@ -30,5 +31,5 @@ stop)
         [[ ! -d $prefix ]] || WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true
     done
     ;;
-*) die 2 "usage: $0 packages FACTS | packers | build FACTS OUT | stop FACTS" ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
 esac

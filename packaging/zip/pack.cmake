@@ -11,6 +11,18 @@ require(zip zip)
 set(root ${BINARY_DIR}/zip-staging)
 file(REMOVE_RECURSE ${root})
 stage(${BINARY_DIR} ${root}/${TOP} /)
+# Signed before it is packed, where the release is signed, so that the
+# tree's tests run, and the .msi takes, the program as it is handed out; a
+# rebuild pastes the signature of the program of the published .zip
+# (packaging/signing.sh).
+set(published ${BINARY_DIR}/published-delay.exe)
+if(DEFINED ENV{DELAY_SIGNED})
+    get_filename_component(name ${OUTPUT} NAME)
+    execute_process(COMMAND unzip -p $ENV{DELAY_SIGNED}/${name} ${TOP}/delay.exe
+        OUTPUT_FILE ${published} COMMAND_ERROR_IS_FATAL ANY)
+endif()
+execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../signing.sh authenticode ${root}/${TOP}/delay.exe ${published}
+    COMMAND_ERROR_IS_FATAL ANY)
 # The notices of the libraries linked into it, with the line ends that
 # every Windows editor shows.
 write_notices(${MAP} ${PROGRAM} ${root}/NOTICES)

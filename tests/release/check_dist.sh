@@ -16,15 +16,33 @@ architecture=$(dpkg --print-architecture)
 
 # Exactly the files of a release: the source archive, every file of every
 # kind, with the record of its build where its kind makes one, and the
-# record.
-handed_out="delay-$version.tar.xz"
+# record, its signature where it is signed, and the bill of materials.
+make_work
+signed=false
+! signed_release_keys "$dist" "$version" || signed=true
+handed_out="delay-$version.tar.xz delay-$version.cdx.json"
 for table in "$build"/facts/*.tsv; do
     handed_out+=" $(facts "$table" job | sort -u | paste -sd ' ')"
 done
-files="SHA256SUMS delay-$version.buildinfo $handed_out"
+files="SHA256SUMS delay-$version.buildinfo"
 for file in $handed_out; do
     [[ ! -f $dist/${file%.*}.buildinfo ]] || files+=" ${file%.*}.buildinfo"
+    # Every file with a detached signature beside it is one that its kind signs so.
+    [[ ! -f $dist/$file.sig ]] || handed_out+=" $file.sig"
 done
+files+=" $handed_out"
+if $signed; then
+    files+=" SHA256SUMS.asc"
+    # gpgv, as a user checks it, and sqv where it is installed.
+    signature_holds SHA256SUMS "$dist/SHA256SUMS" gpgv --keyring "$keyring" "$dist/SHA256SUMS.asc"
+    if command -v sqv >/dev/null; then
+        signature_holds "SHA256SUMS, by sqv" "$dist/SHA256SUMS" sqv --keyring "$keyring" "$dist/SHA256SUMS.asc"
+    fi
+    grep -qx "Signing-Key: $(gpg --batch --with-colons --show-keys "$keyring" | awk -F : '$1 == "fpr" { print $10; exit }')" \
+        "$buildinfo" || fail "$buildinfo does not name the fingerprint of the key that signed it"
+else
+    grep -qx 'Signed: no' "$buildinfo" || fail "$buildinfo does not say that the release is unsigned"
+fi
 # A folder built from uncommitted changes says so in one more file.
 held=$(find "$dist" -mindepth 1 -maxdepth 1 ! -name NOT-A-RELEASE -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
 [[ $held == "$(tr ' ' '\n' <<<"$files" | LC_ALL=C sort | tr '\n' ' ')" ]] || fail "$dist holds [$held], not [$files]"

@@ -38,6 +38,17 @@ git clone -q --no-hardlinks "$checkout" "$work/delay"
 # every file handed out, SHA256SUMS and our own record.
 files=$(cut -c67- "$dist/SHA256SUMS")
 files="$files SHA256SUMS $(basename "$dist"/delay-[0-9]*.buildinfo)"
+# A signed release's signatures are pasted onto the experiment's files, which
+# no key signs, from a copy that its user can read; an unsigned one's
+# experiment is unsigned too.
+published=$(mktemp -d)
+trap 'rm -rf "$work" "$published"' EXIT
+chmod 0755 "$published"
+cp "$dist"/* "$published/"
+chmod -R a+rX "$published"
+if [[ -f $dist/SHA256SUMS.asc ]]; then
+    files+=" SHA256SUMS.asc"
+fi
 artefacts=
 mkdir -p "$work/control/source-root/build/dist"
 for file in $files; do
@@ -61,7 +72,7 @@ status=0
         env CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 \
             DEB_BUILD_OPTIONS="noopt nocheck" DEB_CXXFLAGS_APPEND=-O0 DPKG_DEB_COMPRESSOR_TYPE=gzip \
             GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
-            bash tools/build-release.sh' \
+            DELAY_SIGNED='"$published"' bash tools/build-release.sh' \
     . "${artefacts# }") >"$work/reprotest.log" 2>&1 || status=$?
 grep -E '^INFO:reprotest:build "experiment' "$work/reprotest.log" || true
 if ((status)); then

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Signs the .rpm FILE in place, as the environment of the release's build
+# says (packaging/signing.sh): with rpmsign's header signature, made by gpg
+# at SOURCE_DATE_EPOCH; or, pasting, with the signature header of
+# PUBLISHED, the release's copy of FILE. rpmsign writes the signature into
+# space that rpmbuild reserved for it, and changes nothing after it: the
+# published lead and signature header before the rebuilt header and payload
+# give the published file, where the rebuilt package is the same.
+# Usage: packaging/rpm/sign.sh FILE PUBLISHED
+set -euo pipefail
+source "$(dirname "$0")/../../tools/common.sh"
+(($# == 2)) || die 2 "usage: $0 FILE PUBLISHED"
+file=$1 published=$2
+
+# signature_end RPM: where the signature header of RPM ends: after the
+# 96-byte lead, a header of 16 bytes, 16 a tag and the data, whose counts it
+# gives (big-endian), padded to 8 bytes.
+signature_end() {
+    local tags data
+    read -r tags data < <(od -An -tu1 -j 104 -N 8 "$1" |
+        awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+    echo $((96 + (16 + 16 * tags + data + 7) / 8 * 8))
+}
+
+if [[ -n ${DELAY_SIGNED:-} ]]; then
+    { head -c "$(signature_end "$published")" "$published"; tail -c +$(($(signature_end "$file") + 1)) "$file"; } \
+        >"$file.signed"
+    mv "$file.signed" "$file"
+elif [[ -n ${DELAY_SIGNING_KEY:-} ]]; then
+    # Debian's rpm looks for gpg2, and a home of its own keeps ~/.rpmmacros out.
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    HOME=$work rpmsign --addsign --define "_gpg_name $DELAY_SIGNING_KEY" --define "__gpg $(command -v gpg)" \
+        --define "_gpg_sign_cmd_extra_args --batch --no-tty --faked-system-time $SOURCE_DATE_EPOCH!" \
+        "$file" >/dev/null
+fi
