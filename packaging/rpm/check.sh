@@ -35,18 +35,22 @@ in_root() {
 # no-signature is no error of its packages then (SHA256SUMS and rpm -K's
 # digests vouch for the bytes), and is of a signed one.
 cp "$here/delay-seconds.rpmlintrc" "$work/rpmlintrc"
+# rpmlint's rpm reads the macros of its own home, and no one else's.
+mkdir "$work/home"
 if signed_release_keys "$dist" "$version"; then
     # rpm -K on a database of its own, into which the release's certificate
-    # is imported, as a user's rpm --import does.
+    # is imported, as a user's rpm --import does; rpmlint checks the
+    # signatures with it too.
     mkdir "$work/keys"
     rpm --dbpath "$work/keys" --import "$DELAY_RELEASE_CERTIFICATE" 2>/dev/null ||
         fail "rpm --import of the release's certificate failed"
+    echo "%_dbpath $work/keys" >"$work/home/.rpmmacros"
     signature="digests signatures OK"
 else
     echo 'addFilter("no-signature")' >>"$work/rpmlintrc"
     signature="digests OK"
 fi
-rpmlint -r "$work/rpmlintrc" "${packages[@]}" || fail "rpmlint finds errors in ${packages[*]##*/}"
+HOME=$work/home rpmlint -r "$work/rpmlintrc" "${packages[@]}" || fail "rpmlint finds errors in ${packages[*]##*/}"
 
 # rpm_checked RPM: rpm -K of RPM on the database of the release's
 # certificate, which fails where it does not say all is well.

@@ -9,7 +9,10 @@
 # the working tree that git stash makes, not from HEAD. A table of platforms
 # (tools/platforms.toml) that breaks its rules is refused by its reader in
 # one line naming it and the place, with status 2, before anything is
-# built. A stand-in for cmake
+# built. Signing keys are taken all or none, each tried first: a key alone,
+# a key not in the keyring, a certificate with another's private key, or
+# keys beside a release to paste the signatures of are refused in one line
+# with status 2 too. A stand-in for cmake
 # first on the PATH records how it is called and fails, so that a build
 # started ends at once.
 # Usage: check_build_release_usage.sh CHECKOUT
@@ -41,10 +44,27 @@ unknown_program() { table_edited "$1" "$first_line,\$s/^programs = \[/programs =
 two_kinds_one_file() { table_edited "$1" "$second_line,\$s/^artefact = .*/artefact = \"$first_file\"/"; }
 beside() { mkdir "$1.plain"; }
 
+# Throwaway keys, and a private key that is not the certificate's.
+bash "$(dirname "$0")/make_signing_keys.sh" "$work/keys"
+# gpg starts an agent for each home it reads, which would outlive the check.
+end() {
+    local home
+    for home in "$work" "$work/keys/gnupg"; do
+        GNUPGHOME=$home gpgconf --kill all 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap end EXIT
+openssl genpkey -algorithm ed25519 -out "$work/other.key" 2>/dev/null
+key=$(cat "$work/keys/fingerprint")
+keys="GNUPGHOME=$work/keys/gnupg DELAY_SIGNING_KEY=$key DELAY_CODESIGN_CERT=$work/keys/codesign.pem"
+all_or_none='DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY: a release is signed with all or none'
+
 refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
 usage='build-release: usage: tools/build-release.sh [--uncommitted] [CHECKOUT]'
 # case | how the clone is changed | arguments | status | the line on standard error, or the
 # revision that the source archive is made from (HEAD, or "other" for any other)
+# | the environment of the build
 cases=(
     "an edited, uncommitted source|edited||2|$refusal"
     "a staged, uncommitted source|staged||2|$refusal"
@@ -58,10 +78,14 @@ cases=(
     "a kind without a folder|unknown_kind|--uncommitted|2|platforms: {tree}/tools/platforms.toml:$first_line: the kind solaris has no folder packaging/solaris"
     "a program the table has not|unknown_program|--uncommitted|2|platforms: {tree}/tools/platforms.toml:$first_line: $first packs nowhere, which [programs] has not"
     "two kinds making one file|two_kinds_one_file|--uncommitted|2|platforms: {tree}/tools/platforms.toml:$second_line: $second makes $first_file, as $first does"
+    "an OpenPGP key alone|clean||2|build-release: DELAY_SIGNING_KEY given without the rest of $all_or_none|DELAY_SIGNING_KEY=$key"
+    "a key not in the keyring|clean||2|build-release: no secret key $key in $work|$keys DELAY_CODESIGN_KEY=$work/keys/codesign.key GNUPGHOME=$work"
+    "another certificate's key|clean||2|build-release: DELAY_CODESIGN_KEY: $work/other.key is not the private key of $work/keys/codesign.pem|$keys DELAY_CODESIGN_KEY=$work/other.key"
+    "keys beside signatures to paste|clean||2|build-release: DELAY_SIGNED pastes a release's signatures: it takes no DELAY_SIGNING_KEY|DELAY_SIGNED=$work DELAY_SIGNING_KEY=$key"
 )
 number=0
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name change arguments want_status want <<<"$entry"
+    IFS='|' read -r name change arguments want_status want environment <<<"$entry"
     tree=$work/tree$((++number))
     git clone -q "$checkout" "$tree"
     "$change" "$tree"
@@ -69,7 +93,8 @@ for entry in "${cases[@]}"; do
     read -ra arguments <<<"${arguments//\{tree\}/$tree}"
     : >"$work/commands"
     status=0
-    (cd "$tree" && PATH="$work/bin:$PATH" bash tools/build-release.sh "${arguments[@]}") \
+    # shellcheck disable=SC2086 # VARIABLE=VALUE words, none with a space
+    (cd "$tree" && env PATH="$work/bin:$PATH" $environment bash tools/build-release.sh "${arguments[@]}") \
         >"$work/out" 2>"$work/err" || status=$?
     echo "$name: status $status"
     sed 's/^/  stderr: /' "$work/err"

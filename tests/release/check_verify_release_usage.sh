@@ -46,6 +46,11 @@ cp "$work/release/SHA256SUMS" "$work/earlier/"
 printf 'Version: 1.0.0\nCommit: %s\n' "$earlier" >"$work/earlier/delay-1.0.0.buildinfo"
 cp "$work/release/SHA256SUMS" "$work/later/"
 printf 'Version: 1.0.0\nCommit: %s\n' "$head" >"$work/later/delay-1.0.0.buildinfo"
+# A signed release's record, and a keyring for it.
+mkdir "$work/signed"
+cp "$work/release/SHA256SUMS" "$work/signed/"
+printf 'Version: 1.0.0\nCommit: %s\nSigned: yes\nSigning-Key: %s\n' "$head" "${head:0:40}" >"$work/signed/delay-1.0.0.buildinfo"
+touch "$work/keyring.asc"
 copy() { mkdir -p "$1/tools" && cp "$checkout/tools/verify-release.sh" "$checkout/tools/common.sh" "$1/tools/"; }
 # With CHECKOUT's script, committed or not.
 clone() { git clone -q "$checkout" "$1" && copy "$1"; }
@@ -58,7 +63,7 @@ newer_format() { clone "$1" && git -C "$1" config core.repositoryformatversion 9
 # {checkout} the script's checkout; an expected line that ends with "..."
 # is a prefix (after it, git's own words).
 # case | tree the script lies in (- for CHECKOUT) | environment | arguments | expected line
-usage='usage: {script} DIR... [--commit COMMIT]'
+usage='usage: {script} [--keyring KEYRING --ca CA] DIR... [--commit COMMIT]'
 cases=(
     "no argument|-|-||verify-release: no DIR given; $usage"
     "a commit but no DIR|-|-|--commit HEAD|verify-release: no DIR given; $usage"
@@ -80,6 +85,10 @@ cases=(
     "a folder built from uncommitted changes|-|-|{work}/uncommitted|verify-release: {work}/uncommitted is not a release: built from uncommitted changes on top of $head, which no commit rebuilds"
     "releases of two commits|-|-|{work}/earlier {work}/later|verify-release: the folders are releases of different commits, $earlier and $head: verify them one at a time"
     "a commit other than the record's|-|-|{work}/later --commit HEAD~1|verify-release: the release names the commit $head, not HEAD~1"
+    "--keyring without a file|-|-|--keyring {work}/nothing {work}/signed|verify-release: --keyring needs a file; $usage"
+    "--ca without a value|-|-|{work}/signed --ca|verify-release: --ca needs a file; $usage"
+    "a signed release without its keys|-|-|{work}/signed|verify-release: the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
+    "a signed release without its authority|-|-|--keyring {work}/keyring.asc {work}/signed|verify-release: the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
 )
 left_out=0
 number=0
