@@ -66,16 +66,16 @@ for variable in "${signing_keys[@]}"; do
 done
 if [[ -n ${DELAY_SIGNED:-} ]]; then
     ((${#given[@]} == 0)) || die 2 "build-release: DELAY_SIGNED pastes a release's signatures: it takes no ${given[*]}"
+    [[ -d $DELAY_SIGNED ]] || die 2 "build-release: DELAY_SIGNED: no folder $DELAY_SIGNED"
+    # The record names the keys; a folder without it (a download of part
+    # of a release) has the signatures of its files pasted all the same.
     published=$DELAY_SIGNED/delay-$version.buildinfo
-    [[ -f $published ]] || die 2 "build-release: DELAY_SIGNED: no $published"
-    signing_key=$(sed -n 's/^Signing-Key: //p' "$published")
-    certificate=$(sed -n 's/^Code-Signing-Certificate: //p' "$published")
-    if [[ -n $signing_key ]]; then
-        DELAY_SIGNED=$(realpath "$DELAY_SIGNED")
-        export DELAY_SIGNED
-    else
-        unset DELAY_SIGNED
+    if [[ -f $published ]]; then
+        signing_key=$(record_field "$published" Signing-Key)
+        certificate=$(record_field "$published" Code-Signing-Certificate)
     fi
+    DELAY_SIGNED=$(realpath "$DELAY_SIGNED")
+    export DELAY_SIGNED
 elif ((${#given[@]})); then
     ((${#given[@]} == ${#signing_keys[@]})) ||
         die 2 "build-release: ${given[*]} given without the rest of ${signing_keys[*]}: a release is signed with all or none"
@@ -243,6 +243,9 @@ cmake -DFOLDER="$dist" -DFILES="${files[*]}" -DVERSION="$version" -DSOURCE_DATE_
     -DCOMMIT="$commit" -DNOT_A_RELEASE="$not_a_release" -DTOOLCHAIN="$toolchain" \
     -DSIGNING_KEY="$signing_key" -DCERTIFICATE="$certificate" -P "$source_tree/packaging/record.cmake"
 bash "$source_tree/packaging/signing.sh" detached "$dist/SHA256SUMS" armor
+# The record, which no list of sums can hold (it names the toolchain, which
+# a rebuilder's may differ from), clearsigned, as dpkg's are.
+bash "$source_tree/packaging/signing.sh" clearsign "$dist/delay-$version.buildinfo"
 signed="unsigned"
 [[ -z $signing_key ]] || signed="signed with OpenPGP key $signing_key and the certificate of SHA-256 fingerprint $certificate"
 if [[ -n $not_a_release ]]; then

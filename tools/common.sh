@@ -159,7 +159,7 @@ facts() {
 # release_time DIST VERSION: the time that every file of the release in
 # DIST carries, as its record says.
 release_time() {
-    sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$1/delay-$2.buildinfo"
+    record_text "$1/delay-$2.buildinfo" | sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p'
 }
 
 # The contract between tools/build-release.sh and a kind of file, the
@@ -172,6 +172,15 @@ release_time() {
 #                           the release's record names
 #   kind.sh signers         the programs that sign its files, one or more
 #                           a line
+#   kind.sh verify FACTS DIR KEYRING CA CERTIFICATE
+#                           checks, as their users check them, the
+#                           signatures inside each file of FACTS that DIR
+#                           holds (those absent passed over), by the
+#                           OpenPGP certificate KEYRING (armoured or
+#                           binary) or the certificate of SHA-256
+#                           fingerprint CERTIFICATE (- for any) issued by
+#                           the authority CA; a line a file, status 1 where
+#                           one is bad (tools/verify-release.sh)
 #   kind.sh build FACTS OUT builds the one file of FACTS into the folder
 #                           OUT, signed as packaging/signing.sh says, with
 #                           its detached signature (FILE.sig) where it signs
@@ -281,7 +290,7 @@ built_from() {
 # signed the release in DIST, as its record names it; nothing where it is
 # unsigned.
 release_signing_key() {
-    sed -n 's/^Signing-Key: //p' "$1/delay-$2.buildinfo"
+    record_field "$1/delay-$2.buildinfo" Signing-Key
 }
 
 # openpgp_keyring CERTIFICATE KEYRING: KEYRING, the OpenPGP CERTIFICATE,
@@ -292,6 +301,25 @@ openpgp_keyring() {
     else
         cp "$1" "$2"
     fi
+}
+
+# armoured_certificate CERTIFICATE: the OpenPGP CERTIFICATE, armoured or
+# binary, armoured, as rpm --import reads it.
+armoured_certificate() {
+    if grep -q '^-----BEGIN PGP PUBLIC KEY BLOCK-----' "$1"; then
+        cat "$1"
+    else
+        gpg --batch --enarmor <"$1" | sed 's/ARMORED FILE/PUBLIC KEY BLOCK/; /^Comment: /d'
+    fi
+}
+
+# need_to_verify TOOL PACKAGE...: where a TOOL is missing, a verification
+# cannot be made, which fails, naming it and its Debian PACKAGE.
+need_to_verify() {
+    while (($#)); do
+        command -v "$1" >/dev/null || die 1 "$1 is missing, which checks the signatures (install $2)"
+        shift 2
+    done
 }
 
 # signed_release_keys DIST VERSION: where the release in DIST is signed,
@@ -348,8 +376,29 @@ copyright_of() {
     echo "$copyright"
 }
 
+# record_text RECORD: what a buildinfo file says, without the armour of its
+# clearsignature where it is clearsigned (OpenPGP's dash-escaping undone).
+record_text() {
+    awk 'NR == 1 && $0 == "-----BEGIN PGP SIGNED MESSAGE-----" { armoured = 1; next }
+         armoured && !body { if ($0 == "") body = 1; next }
+         armoured && $0 == "-----BEGIN PGP SIGNATURE-----" { exit }
+         { sub(/^- /, ""); print }' "$1"
+}
+
+# record_field RECORD FIELD: the value of a one-line FIELD of a buildinfo
+# file, nothing where it has none.
+record_field() {
+    record_text "$1" | sed -n "s/^$2: //p" | head -n 1
+}
+
+# record_without_sums: a buildinfo file's text on standard input, without
+# its sums and toolchain, which are compared apart.
+record_without_sums() {
+    awk '/^[^ ]/ { skipping = ($0 ~ /^(Checksums-Sha256|Installed-Build-Depends):/) } !skipping'
+}
+
 # The toolchain that a buildinfo file records: "package (= version)", one a
 # line.
 buildinfo_toolchain() {
-    sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /{s/^ //;s/,$//;p}}' "$1"
+    record_text "$1" | sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /{s/^ //;s/,$//;p}}'
 }

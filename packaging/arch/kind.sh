@@ -3,7 +3,7 @@
 # An Arch Linux package: the static program of the archive it is made from,
 # as the archive holds it, packed by makepkg (build.sh, PKGBUILD).
 # tools/common.sh says what a kind's commands do.
-# Usage: packaging/arch/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
+# Usage: packaging/arch/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -22,5 +22,8 @@ build)
     bash "$here/../signing.sh" detached "$3/$file"
     ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
+# Its signature is detached, FILE.sig, which verify-release checks with
+# gpgv as every detached one.
+verify) ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE" ;;
 esac

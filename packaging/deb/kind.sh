@@ -3,7 +3,7 @@
 # A Debian package, built by Debian's own tools from debian/ (build.sh), its
 # tests run by dh_auto_test, through tools/launcher.sh for foreign code.
 # tools/common.sh says what a kind's commands do.
-# Usage: packaging/deb/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
+# Usage: packaging/deb/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -56,5 +56,8 @@ build)
     [[ ! -f $out/junit.xml ]] || mv "$out/junit.xml" "$DELAY_SOURCE/build/junit/$program.xml"
     ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
+# A .deb carries no signature: SHA256SUMS.asc vouches for it, and for its
+# record, clearsigned, which verify-release checks as every record.
+verify) ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE" ;;
 esac

@@ -3,7 +3,7 @@
 # The Windows Installer package of a Windows program: the very files of its
 # .zip, packed by wixl and msibuild (pack.cmake) with the clock stopped by
 # libfaketime. tools/common.sh says what a kind's commands do.
-# Usage: packaging/msi/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
+# Usage: packaging/msi/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -25,5 +25,14 @@ build)
     bash "$here/../signing.sh" authenticode "$out/$file" "${DELAY_SIGNED:-}/$file"
     ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
+# The package's Authenticode signature, as Windows checks it.
+verify)
+    need_to_verify osslsigncode osslsigncode openssl openssl
+    status=0
+    for file in $(facts "$2" job); do
+        [[ ! -f $3/$file ]] || bash "$here/../signing.sh" authenticode-verify "$5" "$3/$file" "$6" || status=1
+    done
+    exit "$status"
+    ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE" ;;
 esac

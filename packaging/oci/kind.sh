@@ -3,7 +3,7 @@
 # A multi-platform OCI image of every static program, each FROM scratch:
 # made by umoci from the archives, its index written by index.py
 # (build.sh). tools/common.sh says what a kind's commands do.
-# Usage: packaging/oci/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
+# Usage: packaging/oci/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -20,5 +20,7 @@ build)
     ;;
 signers) ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
+# Nothing inside its files is signed: SHA256SUMS.asc vouches for them.
+verify) ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE" ;;
 esac

@@ -3,7 +3,7 @@
 # An .rpm for Fedora, RHEL and openSUSE: the static program of the archive
 # it is made from, as the archive holds it, packed by rpmbuild (build.sh,
 # delay-seconds.rpmbuild). tools/common.sh says what a kind's commands do.
-# Usage: packaging/rpm/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
+# Usage: packaging/rpm/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
@@ -20,5 +20,21 @@ build)
     bash "$here/sign.sh" "$3/$file" "${DELAY_SIGNED:-}/$file"
     ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
+# rpm -K, after rpm --import of the certificate into a database of its own.
+verify)
+    need_to_verify rpm rpm gpg gnupg
+    database=$(mktemp -d)
+    trap 'rm -rf "$database"' EXIT
+    armoured_certificate "$4" >"$database/certificate.asc"
+    rpm --dbpath "$database" --import "$database/certificate.asc" || die 1 "rpm --import of $4 failed"
+    status=0
+    for file in $(facts "$2" job); do
+        [[ -f $3/$file ]] || continue
+        said=$(rpm --dbpath "$database" -K "$3/$file" 2>&1) || true
+        echo "${said#"$3/"}"
+        [[ $said == "$3/$file: digests signatures OK" ]] || status=1
+    done
+    exit "$status"
+    ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE" ;;
 esac

@@ -24,6 +24,8 @@ signature_end() {
 }
 
 if [[ -n ${DELAY_SIGNED:-} ]]; then
+    # Nothing published (a part of a release downloaded): left unsigned.
+    [[ -f $published ]] || exit 0
     { head -c "$(signature_end "$published")" "$published"; tail -c +$(($(signature_end "$file") + 1)) "$file"; } \
         >"$file.signed"
     mv "$file.signed" "$file"

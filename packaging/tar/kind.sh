@@ -4,7 +4,7 @@
 # (cmake/toolchains/linux.cmake), natively where the builder is that
 # machine, else through tools/launcher.sh. tools/common.sh says what a
 # kind's commands do.
-# Usage: packaging/tar/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
+# Usage: packaging/tar/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 source "$(dirname "$0")/../../tools/common.sh"
 
@@ -38,5 +38,7 @@ build)
     ;;
 signers) ;;
 stop) ;;
-*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
+# Nothing inside its files is signed: SHA256SUMS.asc vouches for them.
+verify) ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE" ;;
 esac

@@ -3,7 +3,7 @@
 # A Windows program: cross-built with MinGW-w64, packed and tested under Wine
 # by its tree (cmake/toolchains/mingw-w64.cmake). tools/common.sh says what
 # a kind's commands do.
-# Usage: packaging/zip/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS
+# Usage: packaging/zip/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 source "$(dirname "$0")/../../tools/common.sh"
 
@@ -31,5 +31,20 @@ stop)
         [[ ! -d $prefix ]] || WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true
     done
     ;;
-*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS" ;;
+# The Authenticode signature of the program in each .zip, as Windows
+# checks it.
+verify)
+    need_to_verify osslsigncode osslsigncode openssl openssl unzip unzip
+    status=0
+    for file in $(facts "$2" job); do
+        [[ -f $3/$file ]] || continue
+        program=$(mktemp -d)/delay.exe
+        unzip -p "$3/$file" "${file%.zip}/delay.exe" >"$program"
+        said=$(bash "$(dirname "$0")/../signing.sh" authenticode-verify "$5" "$program" "$6" 2>&1) || status=1
+        echo "${said//delay.exe:/$file: delay.exe:}"
+        rm -r "${program%/*}"
+    done
+    exit "$status"
+    ;;
+*) die 2 "usage: $0 packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE" ;;
 esac
