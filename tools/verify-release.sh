@@ -133,8 +133,8 @@ if $signed; then
         if gpgv --keyring "$work/keyring.gpg" "$@" >/dev/null 2>"$work/gpgv.log"; then
             good "$dir" "signed: $name: $(grep -o 'Good signature from .*' "$work/gpgv.log" | head -n 1)"
         else
-            bad "$dir" "BAD: $name is no good signature by $keyring: $(grep -v '^gpgv: \(Signature made\|  \)' "$work/gpgv.log" |
-                tail -n 1)"
+            reason=$(grep '^gpgv: ' "$work/gpgv.log" | grep -m 1 -v '^gpgv: \(Signature made\|  \)') || true
+            bad "$dir" "BAD: $name is no good signature by $keyring: ${reason:-gpgv finds no signature in it}"
         fi
     }
     for dir in "${dirs[@]}"; do

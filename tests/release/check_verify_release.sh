@@ -1,59 +1,197 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# tools/verify-release.sh, in one run and so one rebuild, finds every file of
-# the release as built identical (a genuine release), and rejects the same
-# release with one byte of a file changed, even with SHA256SUMS written to
-# match the changed file, and reports a toolchain other than the recorded
-# one. A signed release is rebuilt with its signatures pasted, and its
-# changed copy's SHA256SUMS is found unsigned.
+# tools/verify-release.sh on copies of the release DIST as a user may be
+# handed them. One run, and so one rebuild, over the genuine release and a
+# table of copies each changed one way (a file it does not list, a record
+# or a signature changed, a file changed with SHA256SUMS written to match),
+# each of which must be named by the line the table gives; a second over
+# two parts of it, one .zip and one lone .msi, as a user downloads them,
+# which verify, the rest "not downloaded"; a third demanding every file
+# (--complete) of one of them. The second runs as an ordinary user, from a
+# checkout of theirs, where the check runs as root. A signed release's copies are verified with
+# its certificate and authority; an unsigned one's with neither, and the
+# cases of signatures left out. Last, an Authenticode signature made while
+# its certificate was valid verifies once it has expired, saying so.
 # Usage: check_verify_release.sh DIST VERSION
 set -euo pipefail
 dist=$(realpath "$1") version=$2
-verify=$(cd "$(dirname "$0")/../.." && pwd)/tools/verify-release.sh
-source "$(dirname "$0")/../../tools/common.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+verify=$here/../../tools/verify-release.sh
+source "$here/../../tools/common.sh"
 make_work
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
     skip "$dist was built from uncommitted changes, which no commit rebuilds: $(cat "$dist/NOT-A-RELEASE")"
-
-cp -r "$dist" "$work/genuine"
-cp -r "$dist" "$work/changed"
-# The last file handed out, changed in its middle.
-files=$(cut -c67- "$dist/SHA256SUMS")
-changed=${files##*$'\n'}
-tampered "$dist/$changed" "$work/changed/$changed"
-# shellcheck disable=SC2086 # names, one a line, none with a space
-(cd "$work/changed" && sha256sum -- $files >SHA256SUMS)
-# A record of another CMake, as from a builder with another toolchain.
-sed -i 's/^ cmake (= .*)/ cmake (= 0.0-recorded)/' "$work/changed"/*.buildinfo
-cmp -s "$work/genuine/$changed" "$work/changed/$changed" && fail "the changed copy of $changed is not changed"
-
-# One rebuild, checked against both.
-# A signed release is verified with its certificate and authority, its
-# changed copy's SHA256SUMS.asc found bad.
 keys=()
+signed=false
 if signed_release_keys "$dist" "$version"; then
     keys=(--keyring "$DELAY_RELEASE_CERTIFICATE" --ca "$ca")
+    signed=true
+fi
+record=delay-$version.buildinfo
+listed=$(cut -c67- "$dist/SHA256SUMS")
+last=${listed##*$'\n'}
+# A file of each kind the cases need, whatever the table makes.
+first() { grep -m 1 "$1" <<<"$2" || true; }
+dpkg_record=$(find "$dist" -maxdepth 1 -name '*.buildinfo' ! -name "$record" -printf '%f\n' | LC_ALL=C sort | head -n 1)
+detached=$(first '\.sig$' "$listed")
+msis=$(grep '\.msi$' <<<"$listed" || true)
+
+# Each change, on a copy of the release.
+# shellcheck disable=SC2086 # names, one a line, none with a space
+resummed() { (cd "$1" && sha256sum -- $listed >SHA256SUMS); }
+genuine() { :; }
+changed_file() { tampered "$dist/$last" "$1/$last" && resummed "$1"; }
+extra_installer() { cp "$dist/$last" "$1/delay-$version-win32-setup.msi"; }
+in_subfolder() { mkdir "$1/extra" && cp "$dist/$last" "$1/extra/"; }
+dotfile() { echo 'run me' >"$1/.install.sh"; }
+record_key() { sed -i 's/^Signing-Key: .*/Signing-Key: 0000000000000000000000000000000000000000/' "$1/$record"; }
+record_toolchain() { sed -i 's/^ cmake (= .*)/ cmake (= 0.0-recorded)/' "$1/$record"; }
+record_unsigned() { sed -i 's/^Signed: yes$/Signed: no/' "$1/$record"; }
+record_signed() { sed -i 's/^Signed: no$/Signed: yes/' "$1/$record"; }
+dpkg_sum() { sed -i '/^Checksums-Sha256:/,/^[^ ]/s/^ [0-9a-f]\{8\}/ 00000000/' "$1/$dpkg_record"; }
+dpkg_stripped() { record_text "$dist/$dpkg_record" >"$1/$dpkg_record"; }
+no_signature() { rm "$1/SHA256SUMS.asc"; }
+swapped_signature() {
+    local other
+    other=$(grep '\.sig$' <<<"$listed" | grep -vx "$detached" | head -n 1)
+    cp "$dist/$other" "$1/$detached" && resummed "$1"
+}
+
+# case | change | a line verify-release must print for it (a prefix)
+cases=(
+    "genuine|genuine|identical: $last"
+    "a file changed, its sum too|changed_file|DIFFERENT: $last differs from the rebuilt one"
+    "an extra installer|extra_installer|not vouched for: delay-$version-win32-setup.msi"
+    "a file in a subfolder|in_subfolder|not vouched for: extra/$last"
+    "a dotfile|dotfile|not vouched for: .install.sh"
+)
+if $signed; then
+    cases+=(
+        "SHA256SUMS written anew|changed_file|BAD: SHA256SUMS.asc is no good signature by"
+        "no signature at all|no_signature|not signed by $DELAY_RELEASE_CERTIFICATE: no SHA256SUMS.asc"
+        "the record's key|record_key|BAD: $record is no good signature by"
+        "the record's toolchain|record_toolchain|BAD: $record is no good signature by"
+        "the record says unsigned|record_unsigned|BAD: $record is no good signature by"
+    )
+    [[ -z $dpkg_record ]] || cases+=(
+        "dpkg's record with another sum|dpkg_sum|BAD: $dpkg_record is no good signature by"
+        "dpkg's record with another sum, by its sums|dpkg_sum|DIFFERENT: $dpkg_record names other sums than SHA256SUMS"
+        "dpkg's record, its signature stripped|dpkg_stripped|BAD: $dpkg_record is no good signature by"
+    )
+    [[ -z $detached ]] || cases+=("another file's signature|swapped_signature|BAD: $detached is no good signature by")
+else
+    cases+=(
+        "the record's toolchain|record_toolchain|toolchain of $record: these differ from the record"
+        "the record says signed|record_signed|DIFFERENT: $record says other than the rebuilt one:"
+    )
+fi
+folders=()
+declare -A made=()
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name change _ <<<"$entry"
+    # One folder for each change, however many lines it is checked for.
+    [[ -z ${made[$change]:-} ]] || continue
+    folder=$work/${change//_/-}
+    cp -r "$dist" "$folder"
+    "$change" "$folder"
+    made[$change]=$folder
+    folders+=("$folder")
+done
+
+# section LOG FOLDER: what verify-release said of FOLDER.
+section() {
+    awk -v head="verify-release: $2" '$0 == head { on = 1; next } /^verify-release: / { on = 0 } on' "$1"
+}
+status=0
+bash "$verify" "${keys[@]}" "${folders[@]}" >"$work/verify.log" 2>&1 || status=$?
+cat "$work/verify.log"
+((status == 1)) || fail "the changed copies were not rejected with status 1 (status $status)"
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name change line <<<"$entry"
+    said=$(section "$work/verify.log" "${made[$change]}")
+    grep -qF -- "  $line" <<<"$said" || fail "$name: verify-release does not say: $line"
+done
+# The genuine release: every listed file identical, nothing bad.
+said=$(section "$work/verify.log" "${made[genuine]}")
+(($(grep -c '^  identical: ' <<<"$said") >= $(wc -l <<<"$listed") + 2)) ||
+    fail "the genuine release: not every listed file, SHA256SUMS and the record found identical"
+! grep -E '^  (BAD|DIFFERENT|MISSING|not)' <<<"$said" || fail "the genuine release: something found wrong"
+
+# What a user downloads: one .zip (the first listed), and, in a folder of
+# its own, the .msi of another program, whose .zip no folder holds: the
+# rebuild pastes the program's signature from the .msi alone.
+part() {
+    mkdir "$work/$1"
+    cp "$dist/SHA256SUMS" "$dist/$record" "$dist/$2" "$work/$1/"
+    [[ ! -f $dist/SHA256SUMS.asc ]] || cp "$dist/SHA256SUMS.asc" "$work/$1/"
+}
+zip=$(first '\.zip$' "$listed")
+lone_msi=$(grep -vxF "${zip%.zip}.msi" <<<"$msis" | head -n 1 || true)
+parts=()
+[[ -z $zip ]] || { part one-zip "$zip" && parts+=("$work/one-zip"); }
+[[ -z $lone_msi ]] || { part lone-msi "$lone_msi" && parts+=("$work/lone-msi"); }
+if ((${#parts[@]} == 0)); then
+    part one-file "$last"
+    parts=("$work/one-file")
+fi
+# Verified as a user verifies it: run as root, by an ordinary user, from a
+# checkout of theirs, with the keys and the download in their own folder.
+user=$(ordinary_user)
+as_user=() user_keys=("${keys[@]}") user_parts=("${parts[@]}") user_verify=$verify
+if [[ -n $user ]]; then
+    chmod 0755 "$work"
+    mine=$work/mine
+    mkdir -p "$mine/home" "$mine/keys"
+    git clone -q "$here/../.." "$mine/delay"
+    user_verify=$mine/delay/tools/verify-release.sh
+    user_parts=()
+    for folder in "${parts[@]}"; do
+        cp -r "$folder" "$mine/"
+        user_parts+=("$mine/${folder##*/}")
+    done
+    if $signed; then
+        cp "$DELAY_RELEASE_CERTIFICATE" "$ca" "$mine/keys/"
+        user_keys=(--keyring "$mine/keys/${DELAY_RELEASE_CERTIFICATE##*/}" --ca "$mine/keys/${ca##*/}")
+    fi
+    chown -R "$user:" "$mine"
+    as_user=(runuser -u "$user" -- env HOME="$mine/home")
 fi
 status=0
-bash "$verify" "${keys[@]}" "$work/genuine" "$work/changed" | tee "$work/verify.log" || status=$?
-((status == 1)) || fail "the release with one byte changed was not rejected with status 1 (status $status)"
-# verify-release prints each folder's lines under its name.
-sed -n "\|^verify-release: $work/genuine\$|,\|^verify-release: $work/changed\$|p" "$work/verify.log" >"$work/genuine.log"
-sed -n "\|^verify-release: $work/changed\$|,\$p" "$work/verify.log" >"$work/changed.log"
-# Every file handed out, SHA256SUMS and our own record.
-identical=$(($(wc -l <<<"$files") + 2))
-(($(grep -c '^  identical: ' "$work/genuine.log") == identical)) ||
-    fail "the genuine release: not the $identical files, SHA256SUMS and our buildinfo file found identical"
-grep -q '^  DIFFERENT' "$work/genuine.log" && fail "the genuine release: something found different"
-grep -qx "  DIFFERENT: $changed differs from the rebuilt one" "$work/changed.log" ||
-    fail "the changed $changed is not reported different"
-grep -qx "    < cmake (= 0.0-recorded)" "$work/changed.log" ||
-    fail "the other CMake of the record is not reported"
-if ((${#keys[@]})); then
-    grep -qx "verify-release: $work/genuine/SHA256SUMS: Good signature from .*" "$work/verify.log" ||
-        fail "the genuine release: SHA256SUMS.asc is not found good"
-    grep -qx "verify-release: BAD: $work/changed/SHA256SUMS.asc is no good signature of SHA256SUMS by .*" \
-        "$work/verify.log" || fail "the changed release: SHA256SUMS, written anew, is not found unsigned"
+"${as_user[@]}" bash "$user_verify" "${user_keys[@]}" "${user_parts[@]}" >"$work/parts.log" 2>&1 || status=$?
+parts=("${user_parts[@]}")
+cat "$work/parts.log"
+((status == 0)) || fail "the parts of the release: status $status, not 0"
+for folder in "${parts[@]}"; do
+    said=$(section "$work/parts.log" "$folder")
+    for file in "$folder"/*; do
+        [[ ${file##*/} == SHA256SUMS* || ${file##*/} == "$record" ]] ||
+            grep -qx "  identical: ${file##*/}" <<<"$said" || fail "$folder: ${file##*/} is not found identical"
+    done
+    (($(grep -c '^  not downloaded: ' <<<"$said") >= $(wc -l <<<"$listed") - 1)) ||
+        fail "$folder: the files not downloaded are not each named"
+done
+status=0
+bash "$verify" "${keys[@]}" --complete "${parts[0]}" >"$work/complete.log" 2>&1 || status=$?
+((status == 1)) || fail "--complete: a part of the release is not refused (status $status)"
+grep -q '^  MISSING: ' "$work/complete.log" || fail "--complete: no file is named missing"
+grep -q '^  not downloaded: ' "$work/complete.log" && fail "--complete: a file is said to be not downloaded"
+
+# An Authenticode signature made a day before its certificate expired,
+# yesterday, checked as verify-release checks every one.
+if $signed && [[ -n $zip ]]; then
+    need "install faketime and osslsigncode" faketime osslsigncode
+    then=$(($(date +%s) - 2 * 86400))
+    at_then() { faketime -f "@$(date -u -d "@$1" '+%Y-%m-%d %H:%M:%S')" "${@:2}"; }
+    at_then "$then" openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=delay expired test' \
+        -keyout "$work/short.key" -out "$work/short.pem" -addext extendedKeyUsage=codeSigning 2>/dev/null
+    unzip -p "$dist/$zip" "${zip%.zip}/delay.exe" >"$work/signed.exe"
+    osslsigncode remove-signature -in "$work/signed.exe" -out "$work/unsigned.exe" >/dev/null
+    at_then $((then + 3600)) osslsigncode sign -h sha256 -certs "$work/short.pem" -key "$work/short.key" \
+        -in "$work/unsigned.exe" -out "$work/short.exe" >/dev/null
+    signature_holds "a signature of a certificate that has expired since" "$work/short.exe" \
+        bash "$here/../../packaging/signing.sh" authenticode-verify "$work/short.pem"
+    bash "$here/../../packaging/signing.sh" authenticode-verify "$work/short.pem" "$work/short.exe" |
+        grep -q 'expired .*: Windows no longer trusts the file$' || fail "the expired certificate is not said to have expired"
 fi
 
 ((failures == 0))

@@ -51,6 +51,10 @@ mkdir "$work/signed"
 cp "$work/release/SHA256SUMS" "$work/signed/"
 printf 'Version: 1.0.0\nCommit: %s\nSigned: yes\nSigning-Key: %s\n' "$head" "${head:0:40}" >"$work/signed/delay-1.0.0.buildinfo"
 touch "$work/keyring.asc"
+# A folder that carries a signature, whatever its record says.
+mkdir "$work/signature"
+cp "$work/release/SHA256SUMS" "$work/later/delay-1.0.0.buildinfo" "$work/signature/"
+touch "$work/signature/SHA256SUMS.asc"
 copy() { mkdir -p "$1/tools" && cp "$checkout/tools/verify-release.sh" "$checkout/tools/common.sh" "$1/tools/"; }
 # With CHECKOUT's script, committed or not.
 clone() { git clone -q "$checkout" "$1" && copy "$1"; }
@@ -63,7 +67,7 @@ newer_format() { clone "$1" && git -C "$1" config core.repositoryformatversion 9
 # {checkout} the script's checkout; an expected line that ends with "..."
 # is a prefix (after it, git's own words).
 # case | tree the script lies in (- for CHECKOUT) | environment | arguments | expected line
-usage='usage: {script} [--keyring KEYRING --ca CA] DIR... [--commit COMMIT]'
+usage='usage: {script} [--keyring KEYRING --ca CA] [--complete] DIR... [--commit COMMIT]'
 cases=(
     "no argument|-|-||verify-release: no DIR given; $usage"
     "a commit but no DIR|-|-|--commit HEAD|verify-release: no DIR given; $usage"
@@ -88,6 +92,7 @@ cases=(
     "--keyring without a file|-|-|--keyring {work}/nothing {work}/signed|verify-release: --keyring needs a file; $usage"
     "--ca without a value|-|-|{work}/signed --ca|verify-release: --ca needs a file; $usage"
     "a signed release without its keys|-|-|{work}/signed|verify-release: the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
+    "a folder with a signature but no keys|-|-|{work}/signature|verify-release: the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
     "a signed release without its authority|-|-|--keyring {work}/keyring.asc {work}/signed|verify-release: the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
 )
 left_out=0
