@@ -20,6 +20,13 @@ build)
     out=$3
     mkdir -p "$out/zip"
     (cd "$out/zip" && cmake -E tar xf "$DELAY_BUILT/$input/$input")
+    # The .msi downloaded without its .zip: the program, which the .zip's
+    # rebuild left unsigned, takes the signature of the published .msi's.
+    if [[ -n ${DELAY_SIGNED:-} && -f $DELAY_SIGNED/$file && ! -f $DELAY_SIGNED/$input ]]; then
+        msiextract -C "$out/published" "$DELAY_SIGNED/$file" >/dev/null
+        bash "$here/../signing.sh" authenticode "$out/zip/${input%.zip}/delay.exe" \
+            "$(find "$out/published" -name delay.exe)"
+    fi
     cmake -DOUTPUT="$out/$file" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" -DFILES="$out/zip/${input%.zip}" \
         -DVERSION="$DELAY_VERSION" -DNAME="$product" -DBITS="$bits" -P "$here/pack.cmake"
     bash "$here/../signing.sh" authenticode "$out/$file" "${DELAY_SIGNED:-}/$file"

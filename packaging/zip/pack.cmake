@@ -16,8 +16,8 @@ stage(${BINARY_DIR} ${root}/${TOP} /)
 # rebuild pastes the signature of the program of the published .zip
 # (packaging/signing.sh).
 set(published ${BINARY_DIR}/published-delay.exe)
-if(DEFINED ENV{DELAY_SIGNED})
-    get_filename_component(name ${OUTPUT} NAME)
+get_filename_component(name ${OUTPUT} NAME)
+if(DEFINED ENV{DELAY_SIGNED} AND EXISTS $ENV{DELAY_SIGNED}/${name})
     execute_process(COMMAND unzip -p $ENV{DELAY_SIGNED}/${name} ${TOP}/delay.exe
         OUTPUT_FILE ${published} COMMAND_ERROR_IS_FATAL ANY)
 endif()
