@@ -233,12 +233,15 @@ for dir in "${dirs[@]}"; do
             good "$dir" "identical: $name"
         fi
     done <"$dir/SHA256SUMS"
-    # The list itself: byte for byte where every file is there; otherwise
-    # the same files, those there compared above.
+    # The list itself: byte for byte where every file is there. Otherwise
+    # the rebuild signed only what is there, and made no detached signature
+    # of the rest: the list must name every file it made, and the sums of
+    # those not downloaded are as signed (or not) as the list.
     if cmp -s "$dir/SHA256SUMS" "$rebuilt/SHA256SUMS"; then
         good "$dir" "identical: SHA256SUMS"
-    elif [[ $listed == "$(cut -c67- "$rebuilt/SHA256SUMS")" ]] && ! $complete; then
-        good "$dir" "SHA256SUMS: the files of the rebuild's"
+    elif ! $complete && grep -q '^  not downloaded: ' <<<"${said[$dir]:-}" &&
+        [[ -z $(comm -13 <(LC_ALL=C sort <<<"$listed") <(cut -c67- "$rebuilt/SHA256SUMS" | LC_ALL=C sort)) ]]; then
+        good "$dir" "SHA256SUMS: it lists every file rebuilt; the sums of those not downloaded are not compared"
     else
         bad "$dir" "DIFFERENT: SHA256SUMS lists other files or sums than the rebuilt one:"
         said[$dir]+=$(diff "$dir/SHA256SUMS" "$rebuilt/SHA256SUMS" | grep '^[<>]' | sed 's/^/    /')$'\n' || true
@@ -251,7 +254,10 @@ for dir in "${dirs[@]}"; do
     # name, with SHA256SUMS.
     for name in $records; do
         record=$dir/$name
-        [[ -f $record ]] || { good "$dir" "not downloaded: $name"; continue; }
+        if [[ ! -f $record ]]; then
+            if $complete; then bad "$dir" "MISSING: $name"; else good "$dir" "not downloaded: $name"; fi
+            continue
+        fi
         changed=$(diff <(buildinfo_toolchain "$record") <(buildinfo_toolchain "$rebuilt/$name") | grep '^[<>]' || true)
         if [[ -n $changed ]]; then
             said[$dir]+="  toolchain of $name: these differ from the record (< recorded, > here):"$'\n'
