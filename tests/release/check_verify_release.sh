@@ -41,6 +41,11 @@ msis=$(grep '\.msi$' <<<"$listed" || true)
 resummed() { (cd "$1" && sha256sum -- $listed >SHA256SUMS); }
 genuine() { :; }
 changed_file() { tampered "$dist/$last" "$1/$last" && resummed "$1"; }
+# The first package of those that carry their signature inside, changed.
+inner=$(first '\.rpm$' "$listed")
+inner_authenticode=$(first '\.msi$' "$listed")
+changed_inner() { tampered "$dist/$inner" "$1/$inner" && resummed "$1"; }
+changed_authenticode() { tampered "$dist/$inner_authenticode" "$1/$inner_authenticode" && resummed "$1"; }
 extra_installer() { cp "$dist/$last" "$1/delay-$version-win32-setup.msi"; }
 in_subfolder() { mkdir "$1/extra" && cp "$dist/$last" "$1/extra/"; }
 dotfile() { echo 'run me' >"$1/.install.sh"; }
@@ -78,6 +83,9 @@ if $signed; then
         "dpkg's record with another sum, by its sums|dpkg_sum|DIFFERENT: $dpkg_record names other sums than SHA256SUMS"
         "dpkg's record, its signature stripped|dpkg_stripped|BAD: $dpkg_record is no good signature by"
     )
+    [[ -z $inner ]] || cases+=("a package signed inside, changed|changed_inner|BAD: $inner:")
+    [[ -z $inner_authenticode ]] ||
+        cases+=("a Windows package, changed|changed_authenticode|BAD: $inner_authenticode:")
     [[ -z $detached ]] || cases+=("another file's signature|swapped_signature|BAD: $detached is no good signature by")
 else
     cases+=(
