@@ -94,7 +94,8 @@ else
                 fail "$buildinfo does not record musl-dev of $debian, which $program links"
         done < <(facts "$table" program debian libc)
     done
-    ! grep -Eq "^Build-(Date|Path|Origin|Kernel)|$(hostname)" "$buildinfo" || fail "$buildinfo names the build's date, path or host"
+    # Its text: the letters of a clearsignature may spell a short host name.
+    ! record_text "$buildinfo" | grep -Eq "^Build-(Date|Path|Origin|Kernel)|$(hostname)" || fail "$buildinfo names the build's date, path or host"
 fi
 
 ((failures == 0)) && echo "checked the files of $dist, SHA256SUMS and $buildinfo"
