@@ -5,16 +5,19 @@
 # table of copies each changed one way (a file it does not list, a record
 # or a signature changed, a file changed with SHA256SUMS written to match),
 # each of which must be named by the line the table gives; a second over
-# two parts of it, one .zip and one lone .msi, as a user downloads them,
+# two parts of it, one Windows program's archive and, alone, the Windows
+# Installer package of another, as a user downloads them,
 # which verify, the rest "not downloaded"; a third demanding every file
 # (--complete) of one of them. The second runs as an ordinary user, from a
 # checkout of theirs, where the check runs as root. A signed release's copies are verified with
 # its certificate and authority; an unsigned one's with neither, and the
 # cases of signatures left out. Last, an Authenticode signature made while
 # its certificate was valid verifies once it has expired, saying so.
-# Usage: check_verify_release.sh DIST VERSION
+# Usage: check_verify_release.sh DIST BUILD VERSION
+# BUILD holds the facts of every kind's files, as the release's build
+# handed them down (BUILD/facts/KIND.tsv).
 set -euo pipefail
-dist=$(realpath "$1") version=$2
+dist=$(realpath "$1") build=$(realpath "$2") version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 verify=$here/../../tools/verify-release.sh
 source "$here/../../tools/common.sh"
@@ -34,7 +37,11 @@ last=${listed##*$'\n'}
 first() { grep -m 1 "$1" <<<"$2" || true; }
 dpkg_record=$(find "$dist" -maxdepth 1 -name '*.buildinfo' ! -name "$record" -printf '%f\n' | LC_ALL=C sort | head -n 1)
 detached=$(first '\.sig$' "$listed")
-msis=$(grep '\.msi$' <<<"$listed" || true)
+# kind_files KIND COLUMN...: the columns of each file of KIND, as the
+# release's build handed them down; nothing where it makes none.
+kind_files() {
+    [[ ! -f $build/facts/$1.tsv ]] || facts "$build/facts/$1.tsv" "${@:2}"
+}
 
 # Each change, on a copy of the release.
 # shellcheck disable=SC2086 # names, one a line, none with a space
@@ -42,11 +49,12 @@ resummed() { (cd "$1" && sha256sum -- $listed >SHA256SUMS); }
 genuine() { :; }
 changed_file() { tampered "$dist/$last" "$1/$last" && resummed "$1"; }
 # The first package of those that carry their signature inside, changed.
-inner=$(first '\.rpm$' "$listed")
-inner_authenticode=$(first '\.msi$' "$listed")
+inner=$(kind_files rpm job | head -n 1)
+inner_authenticode=$(kind_files msi job | head -n 1)
 changed_inner() { tampered "$dist/$inner" "$1/$inner" && resummed "$1"; }
 changed_authenticode() { tampered "$dist/$inner_authenticode" "$1/$inner_authenticode" && resummed "$1"; }
-extra_installer() { cp "$dist/$last" "$1/delay-$version-win32-setup.msi"; }
+setup=delay-$version-setup.exe
+extra_installer() { cp "$dist/$last" "$1/$setup"; }
 in_subfolder() { mkdir "$1/extra" && cp "$dist/$last" "$1/extra/"; }
 dotfile() { echo 'run me' >"$1/.install.sh"; }
 record_key() { sed -i 's/^Signing-Key: .*/Signing-Key: 0000000000000000000000000000000000000000/' "$1/$record"; }
@@ -66,7 +74,7 @@ swapped_signature() {
 cases=(
     "genuine|genuine|identical: $last"
     "a file changed, its sum too|changed_file|DIFFERENT: $last differs from the rebuilt one"
-    "an extra installer|extra_installer|not vouched for: delay-$version-win32-setup.msi"
+    "an extra installer|extra_installer|not vouched for: $setup"
     "a file in a subfolder|in_subfolder|not vouched for: extra/$last"
     "a dotfile|dotfile|not vouched for: .install.sh"
 )
@@ -125,16 +133,17 @@ said=$(section "$work/verify.log" "${made[genuine]}")
     fail "the genuine release: not every listed file, SHA256SUMS and the record found identical"
 ! grep -E '^  (BAD|DIFFERENT|MISSING|not)' <<<"$said" || fail "the genuine release: something found wrong"
 
-# What a user downloads: one .zip (the first listed), and, in a folder of
-# its own, the .msi of another program, whose .zip no folder holds: the
-# rebuild pastes the program's signature from the .msi alone.
+# What a user downloads: one Windows program's archive, and, in a folder
+# of its own, the Installer package of another program, whose archive no
+# folder holds: the rebuild pastes the program's signature from the
+# package alone.
 part() {
     mkdir "$work/$1"
     cp "$dist/SHA256SUMS" "$dist/$record" "$dist/$2" "$work/$1/"
     [[ ! -f $dist/SHA256SUMS.asc ]] || cp "$dist/SHA256SUMS.asc" "$work/$1/"
 }
-zip=$(first '\.zip$' "$listed")
-lone_msi=$(grep -vxF "${zip%.zip}.msi" <<<"$msis" | head -n 1 || true)
+zip=$(kind_files zip job | head -n 1)
+lone_msi=$(kind_files msi job input | awk -v zip="$zip" '$2 != zip { print $1; exit }')
 parts=()
 [[ -z $zip ]] || { part one-zip "$zip" && parts+=("$work/one-zip"); }
 [[ -z $lone_msi ]] || { part lone-msi "$lone_msi" && parts+=("$work/lone-msi"); }
@@ -192,7 +201,7 @@ if $signed && [[ -n $zip ]]; then
     at_then() { faketime -f "@$(date -u -d "@$1" '+%Y-%m-%d %H:%M:%S')" "${@:2}"; }
     at_then "$then" openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=delay expired test' \
         -keyout "$work/short.key" -out "$work/short.pem" -addext extendedKeyUsage=codeSigning 2>/dev/null
-    unzip -p "$dist/$zip" "${zip%.zip}/delay.exe" >"$work/signed.exe"
+    unzip -p "$dist/$zip" "${zip%.*}/delay.exe" >"$work/signed.exe"
     osslsigncode remove-signature -in "$work/signed.exe" -out "$work/unsigned.exe" >/dev/null
     at_then $((then + 3600)) osslsigncode sign -h sha256 -certs "$work/short.pem" -key "$work/short.key" \
         -in "$work/unsigned.exe" -out "$work/short.exe" >/dev/null
