@@ -106,7 +106,7 @@ if $signed; then
     command -v gpgv >/dev/null || wrong "gpgv not found: it checks SHA256SUMS.asc"
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
 
 failures=0
 # bad DIR LINE: a failure of the folder DIR, said under its name.
@@ -122,6 +122,9 @@ good() {
 # Who signed each list of sums and each record, before anything is
 # rebuilt; and which key that is, to hold the records' word against.
 if $signed; then
+    # A gpg home of its own: the caller's keys and trust are none of this.
+    mkdir -m 0700 "$work/gnupg"
+    export GNUPGHOME=$work/gnupg
     openpgp_keyring "$keyring" "$work/keyring.gpg"
     fingerprints=$(gpg --batch --with-colons --show-keys "$work/keyring.gpg" 2>/dev/null |
         awk -F : '$1 == "fpr" { print $10 }')
@@ -164,7 +167,7 @@ git -C "$work/delay" checkout -q --detach "$commit"
 pasted=()
 ! $signed || pasted=(DELAY_SIGNED="$published")
 (env -u SOURCE_DATE_EPOCH -u DELAY_SIGNING_KEY -u DELAY_CODESIGN_CERT -u DELAY_CODESIGN_KEY -u DELAY_PKCS11_MODULE \
-    -u DELAY_CODESIGN_PIN_FILE -u DELAY_SIGNED "${pasted[@]}" DEB_BUILD_OPTIONS=nocheck \
+    -u DELAY_CODESIGN_PIN_FILE -u DELAY_SIGNED -u GNUPGHOME "${pasted[@]}" DEB_BUILD_OPTIONS=nocheck \
     bash "$work/delay/tools/build-release.sh" "$work/delay") \
     >"$work/build.log" 2>&1 || {
     cat "$work/build.log"
