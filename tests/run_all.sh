@@ -155,7 +155,8 @@ release=()
 # Signed with throwaway keys, the code-signing one in a SoftHSM2 token,
 # which the checks then verify it with (DELAY_RELEASE_CERTIFICATE,
 # DELAY_RELEASE_CA); the rebuilds of the checks are made without them. The
-# token's PIN, a marker, is read from its file (DELAY_CODESIGN_PIN_FILE).
+# token's PIN, a marker, is read from its file (DELAY_CODESIGN_PIN_FILE):
+# the secrets check looks for it everywhere (DELAY_RELEASE_PIN_FILE).
 signing=()
 rm -rf build/release-keys
 if bash tests/release/make_signing_keys.sh "$keys"; then
@@ -166,6 +167,7 @@ if bash tests/release/make_signing_keys.sh "$keys"; then
     mkdir -p build/release-keys
     cp "$keys/release.asc" "$keys/ca.pem" build/release-keys/
     export DELAY_RELEASE_CERTIFICATE=$PWD/build/release-keys/release.asc DELAY_RELEASE_CA=$PWD/build/release-keys/ca.pem
+    export DELAY_RELEASE_PIN_FILE=$keys/pin
 else
     echo "run_all: no throwaway keys could be made (gpg, openssl, faketime, softhsm2 and p11tool make them):" \
         "the release is not signed"
