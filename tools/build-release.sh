@@ -112,7 +112,8 @@ elif ((${#given[@]})); then
         die 2 "build-release: DELAY_CODESIGN_CERT: $DELAY_CODESIGN_CERT is no PEM certificate"
     # The certificate valid now, and its key's signature good for it: a
     # trial signature through the token, where the key is in one, which
-    # opens it with the PIN; the kinds' paths are not the checkout's.
+    # opens it with the PIN. Files by their full paths: the kinds run in
+    # other folders.
     openssl x509 -noout -checkend 0 -in "$DELAY_CODESIGN_CERT" >/dev/null ||
         die 2 "build-release: DELAY_CODESIGN_CERT: $DELAY_CODESIGN_CERT expired on $(openssl x509 -noout -enddate \
             -in "$DELAY_CODESIGN_CERT" | sed 's/^notAfter=//')"
