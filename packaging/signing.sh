@@ -4,16 +4,22 @@
 # hands its kinds says (tools/common.sh, the kinds' contract):
 #   DELAY_SIGNING_KEY    the fingerprint of an OpenPGP key in GNUPGHOME's keyring
 #   DELAY_CODESIGN_CERT  the code-signing certificate, with its chain, PEM
-#   DELAY_CODESIGN_KEY   its private key: a PEM file, or a PKCS#11 URI (a
-#                        token's, through DELAY_PKCS11_MODULE where set)
+#   DELAY_CODESIGN_KEY   its private key: a PEM file without a passphrase,
+#                        or a PKCS#11 URI (a token's, through
+#                        DELAY_PKCS11_MODULE where set), its PIN in its
+#                        pin-value (RFC 7512) or in the file
+#   DELAY_CODESIGN_PIN_FILE
+#                        where set, which holds the PIN alone
 #   DELAY_SIGNED         in place of the keys: a release folder, whose
 #                        signatures are pasted onto the rebuilt files, so
 #                        that a rebuild without our keys gives the same
 #                        bytes; where the folder lacks a file, its rebuild
 #                        stays unsigned
 # With none of them set, each command leaves the file unsigned. Every
-# signature is made at SOURCE_DATE_EPOCH: the same bytes signed twice with
-# the same key give the same signature.
+# signature is dated when it is made, so that any valid key signs, however
+# much younger than the commit: a rebuild gives the same bytes by pasting.
+# The PIN is on no command line and in no message: osslsigncode reads it
+# from a pipe (-readpass), and is given the URI without it.
 #   signing.sh detached FILE [armor]    writes FILE's detached OpenPGP
 #                                       signature, FILE.sig (FILE.asc armoured)
 #   signing.sh clearsign FILE           clearsigns the text FILE in place
@@ -21,6 +27,12 @@
 #                                       signs the Windows program or package FILE
 #                                       in place; pasting, takes the signature
 #                                       of PUBLISHED, the release's copy of FILE
+#   signing.sh authenticode-signature FILE PUBLISHED SIGNATURE
+#                                       writes SIGNATURE, the Authenticode
+#                                       signature of the Windows program FILE
+#                                       (PKCS#7, DER, as extract-signature
+#                                       writes it), which packaging/zip/pack.cmake
+#                                       attaches; pasting, PUBLISHED's
 #   signing.sh authenticode-verify CA FILE [CERTIFICATE]
 #                                       verifies FILE's Authenticode signature
 #                                       against the authority CA, at the time
@@ -29,25 +41,89 @@
 #                                       given, and says where that has expired
 set -euo pipefail
 source "$(dirname "$0")/../tools/common.sh"
-usage="usage: $0 detached FILE [armor] | clearsign FILE | authenticode FILE PUBLISHED | authenticode-verify CA FILE [CERTIFICATE]"
+usage="usage: $0 detached FILE [armor] | clearsign FILE | authenticode FILE PUBLISHED"
+usage+=" | authenticode-signature FILE PUBLISHED SIGNATURE | authenticode-verify CA FILE [CERTIFICATE]"
 
-# gpg, with the key and the clock of the release, and its own words on
-# standard error only where it fails.
+# gpg, with the key of the release, asking for no passphrase, and its own
+# words on standard error only where it fails.
 openpgp() {
     local status=0
-    gpg --batch --no-tty --quiet --local-user "$DELAY_SIGNING_KEY!" --faked-system-time "$SOURCE_DATE_EPOCH!" \
+    gpg --batch --no-tty --quiet --pinentry-mode error --local-user "$DELAY_SIGNING_KEY!" \
         --digest-algo SHA256 "$@" 2>"$log" || status=$?
     ((status == 0)) || cat "$log" >&2
     return "$status"
 }
 
 # osslsigncode's own output says what it did on success too: kept for a
-# failure.
+# failure, where the PIN, were it in it, is masked.
+pin=
 authenticode() {
-    local status=0
+    local status=0 said
     osslsigncode "$@" >"$log" 2>&1 || status=$?
-    ((status == 0)) || cat "$log" >&2
+    if ((status)); then
+        said=$(<"$log")
+        [[ -z $pin ]] || said=${said//"$pin"/(the PIN)}
+        printf '%s\n' "$said" >&2
+    fi
     return "$status"
+}
+
+# without_pin ATTRIBUTES SEPARATOR: the attributes of a part of a PKCS#11
+# URI (RFC 7512), separated by SEPARATOR, in kept, without pin-value, whose
+# value, percent-decoded, goes to pin.
+without_pin() {
+    local rest=$1 attribute
+    kept=
+    while [[ -n $rest ]]; do
+        attribute=${rest%%"$2"*}
+        if [[ $rest == *"$2"* ]]; then rest=${rest#*"$2"}; else rest=; fi
+        if [[ $attribute == pin-value=* ]]; then
+            attribute=${attribute#pin-value=}
+            printf -v pin '%b' "${attribute//%/\\x}"
+        else
+            kept+=${kept:+$2}$attribute
+        fi
+    done
+}
+
+# codesign IN OUT: OUT, IN with an Authenticode signature by the release's
+# certificate and key. No time-stamping authority answers offline: the
+# signature holds while the certificate does. A key in a token is reached
+# through p11-kit's proxy, which loads every PKCS#11 module that the system
+# registers, unless DELAY_PKCS11_MODULE names the token's own; a failure
+# ends in one line that names its reason.
+codesign() {
+    local key=$DELAY_CODESIGN_KEY module=() given reason
+    if [[ $key == pkcs11:* ]]; then
+        key=${key#pkcs11:}
+        given=${key#*\?}
+        [[ $key == *\?* ]] || given=
+        without_pin "${key%%\?*}" ';'
+        key=pkcs11:$kept
+        without_pin "$given" '&'
+        [[ -z $kept ]] || key+="?$kept"
+        if [[ -n ${DELAY_CODESIGN_PIN_FILE:-} ]]; then
+            [[ -z $pin ]] || die 2 "signing: DELAY_CODESIGN_KEY: $key: its pin-value, and DELAY_CODESIGN_PIN_FILE: give the PIN once"
+            [[ -r $DELAY_CODESIGN_PIN_FILE ]] || die 2 "signing: DELAY_CODESIGN_PIN_FILE: $DELAY_CODESIGN_PIN_FILE cannot be read"
+            pin=$(<"$DELAY_CODESIGN_PIN_FILE")
+        fi
+        [[ -n $pin ]] || die 2 "signing: DELAY_CODESIGN_KEY: $key: no PIN, in its pin-value or DELAY_CODESIGN_PIN_FILE"
+        module=(-pkcs11module "${DELAY_PKCS11_MODULE:-$(pkg-config --variable=proxy_module p11-kit-1 2>/dev/null ||
+            echo /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/p11-kit-proxy.so)}" -readpass /dev/fd/3)
+    fi
+    authenticode sign -h sha256 -certs "$DELAY_CODESIGN_CERT" -key "$key" "${module[@]}" -n delay \
+        -in "$1" -out "$2" 3< <(printf '%s' "$pin") && return
+    if grep -q 'PIN incorrect\|PIN_INCORRECT\|PIN locked\|PIN_LOCKED\|Login failed' "$log"; then
+        reason="cannot be opened: its token refuses the PIN"
+    elif grep -q 'X509_check_private_key' "$log"; then
+        reason="is not the private key of $DELAY_CODESIGN_CERT"
+    elif grep -q 'No matching initialized token\|object not found\|No tokens found' "$log"; then
+        reason="is in no token"
+    else
+        reason="cannot sign: $(grep -v '^$' "$log" | tail -n 1)"
+        [[ -z $pin ]] || reason=${reason//"$pin"/(the PIN)}
+    fi
+    die 1 "signing: DELAY_CODESIGN_KEY: $key $reason"
 }
 
 log=$(mktemp)
@@ -89,18 +165,7 @@ authenticode)
         rm "$file.p7s"
         mv "$file.signed" "$file"
     elif [[ -n ${DELAY_CODESIGN_CERT:-} ]]; then
-        # No time-stamping authority answers offline: the signing time is
-        # the commit's, and the signature holds while the certificate does.
-        # A key in a token is reached through p11-kit's proxy, which loads
-        # every PKCS#11 module that the system registers, unless
-        # DELAY_PKCS11_MODULE names the token's own.
-        key=()
-        [[ $DELAY_CODESIGN_KEY != pkcs11:* ]] ||
-            key=(-pkcs11module "${DELAY_PKCS11_MODULE:-$(pkg-config --variable=proxy_module p11-kit-1 2>/dev/null ||
-                echo /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/p11-kit-proxy.so)}")
-        authenticode sign -h sha256 -certs "$DELAY_CODESIGN_CERT" -key "$DELAY_CODESIGN_KEY" "${key[@]}" \
-            -n delay -time "$SOURCE_DATE_EPOCH" \
-            -in "$file" -out "$file.signed"
+        codesign "$file" "$file.signed"
         mv "$file.signed" "$file"
     fi
     ;;
@@ -119,6 +184,19 @@ clearsign)
     elif [[ -n ${DELAY_SIGNING_KEY:-} ]]; then
         openpgp --clearsign --output "$file.signed" "$file"
         mv "$file.signed" "$file"
+    fi
+    ;;
+authenticode-signature)
+    [[ -n ${4:-} ]] || die 2 "$usage"
+    file=$2 published=$3 signature=$4
+    if [[ -n ${DELAY_SIGNED:-} ]]; then
+        authenticode extract-signature -in "$published" -out "$signature"
+    elif [[ -n ${DELAY_CODESIGN_CERT:-} ]]; then
+        # Signed as a copy of the same kind (osslsigncode knows a script by
+        # its name).
+        codesign "$file" "$signature.${file##*.}"
+        authenticode extract-signature -in "$signature.${file##*.}" -out "$signature"
+        rm "$signature.${file##*.}"
     fi
     ;;
 authenticode-verify)

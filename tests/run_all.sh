@@ -25,6 +25,7 @@ native_packages=(
     faketime                                      # a wall clock that runs fast, which the wait ignores
     git python3                                   # the time stamp; CTest's record of the tests
     dpkg-dev                                      # dpkg-architecture, for what each platform needs
+    softhsm2 gnutls-bin libengine-pkcs11-openssl  # the token that signs, p11tool that fills it, osslsigncode's way in
 )
 # then what the release checks alone need, installed while those builds run,
 # and with them what builds and checks each file of the table, which its
@@ -83,7 +84,8 @@ native=$(dpkg --print-architecture)
 facts=$(python3 tools/platforms.py facts) || exit
 facts_folder=$(mktemp -d)
 # The release is signed with throwaway keys, made in a folder that goes at
-# the end with the agent that gpg starts for it.
+# the end with the agent that gpg starts for it; their public halves stay in
+# build/release-keys, which the release verifies with.
 keys=$(mktemp -d)
 trap 'GNUPGHOME=$keys/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$facts_folder" "$keys"' EXIT
 # kind_packages KIND [PROGRAM]: what builds and checks KIND's files (of
@@ -150,20 +152,30 @@ fi
 # out.
 release=()
 [[ ${CI:-} == true || -z $(git status --porcelain --untracked-files=no) ]] || release=(--uncommitted)
-# Signed with throwaway keys, which the checks then verify it with
-# (DELAY_RELEASE_CERTIFICATE, DELAY_RELEASE_CA); the rebuilds of the checks
-# are made without them.
+# Signed with throwaway keys, the code-signing one in a SoftHSM2 token,
+# which the checks then verify it with (DELAY_RELEASE_CERTIFICATE,
+# DELAY_RELEASE_CA); the rebuilds of the checks are made without them. The
+# token's PIN, a marker, is read from its file (DELAY_CODESIGN_PIN_FILE):
+# the secrets check looks for it everywhere (DELAY_RELEASE_PIN_FILE).
 signing=()
+rm -rf build/release-keys
 if bash tests/release/make_signing_keys.sh "$keys"; then
     signing=(GNUPGHOME="$keys/gnupg" DELAY_SIGNING_KEY="$(cat "$keys/fingerprint")"
-        DELAY_CODESIGN_CERT="$keys/codesign.pem" DELAY_CODESIGN_KEY="$keys/codesign.key")
-    export DELAY_RELEASE_CERTIFICATE=$keys/release.asc DELAY_RELEASE_CA=$keys/ca.pem
+        DELAY_CODESIGN_CERT="$keys/codesign.pem" DELAY_CODESIGN_KEY="$(cat "$keys/codesign.uri")"
+        DELAY_CODESIGN_PIN_FILE="$keys/pin" DELAY_PKCS11_MODULE="$(cat "$keys/module")"
+        SOFTHSM2_CONF="$keys/softhsm2.conf")
+    mkdir -p build/release-keys
+    cp "$keys/release.asc" "$keys/ca.pem" build/release-keys/
+    export DELAY_RELEASE_CERTIFICATE=$PWD/build/release-keys/release.asc DELAY_RELEASE_CA=$PWD/build/release-keys/ca.pem
+    export DELAY_RELEASE_PIN_FILE=$keys/pin
 else
-    echo "run_all: no throwaway keys could be made (gpg, openssl and faketime make them): the release is not signed"
+    echo "run_all: no throwaway keys could be made (gpg, openssl, faketime, softhsm2 and p11tool make them):" \
+        "the release is not signed"
 fi
 echo "run_all: the release"
 started=$SECONDS
-if env "${signing[@]}" bash tools/build-release.sh "${release[@]}"; then
+# The keys in the environment of the release's build alone.
+if ( ((${#signing[@]} == 0)) || export "${signing[@]}"; bash tools/build-release.sh "${release[@]}"); then
     echo "run_all: the release built in $((SECONDS - started)) s"
     run_preset release-checks
 else

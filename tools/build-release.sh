@@ -79,26 +79,60 @@ if [[ -n ${DELAY_SIGNED:-} ]]; then
 elif ((${#given[@]})); then
     ((${#given[@]} == ${#signing_keys[@]})) ||
         die 2 "build-release: ${given[*]} given without the rest of ${signing_keys[*]}: a release is signed with all or none"
+    # osslsigncode makes the trial signature below.
     for kind in $kinds; do
-        for tool in gpg openssl $(packaging/"$kind"/kind.sh signers); do
+        for tool in gpg openssl osslsigncode $(packaging/"$kind"/kind.sh signers); do
             command -v "$tool" >/dev/null || die 2 "build-release: $tool is missing, which signs the release"
         done
     done
     signing_key=$(gpg --batch --with-colons --list-secret-keys -- "$DELAY_SIGNING_KEY" 2>/dev/null |
         awk -F : '$1 == "fpr" { print $10; exit }') || true
     [[ -n $signing_key ]] || die 2 "build-release: no secret key $DELAY_SIGNING_KEY in ${GNUPGHOME:-~/.gnupg}"
-    # A key that asks for a passphrase, or younger than the commit, fails here.
-    gpg --batch --no-tty --quiet --local-user "$DELAY_SIGNING_KEY!" --faked-system-time "$(git log -1 --format=%ct)!" \
-        --detach-sign --output /dev/null /dev/null 2>/dev/null ||
-        die 2 "build-release: $DELAY_SIGNING_KEY cannot sign at the commit's time without a passphrase"
+    # Every signature is dated when it is made: any key valid now signs,
+    # whenever it was made. gpg's validity of the key itself (the key that
+    # the fingerprint names, its primary key's else), then a signature that
+    # asks for no passphrase, which gpg's agent may hold.
+    validity=$(gpg --batch --with-colons --list-keys -- "$signing_key" 2>/dev/null |
+        awk -F : -v key="${DELAY_SIGNING_KEY^^}" '$1 == "pub" || $1 == "sub" { v = $2 }
+            $1 == "fpr" && (n++ == 0 || $10 == key) { found = v } END { print found }')
+    [[ $validity != e ]] || die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY has expired"
+    [[ $validity != r ]] || die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY is revoked"
+    # gpg removes its output where it fails: never /dev/null.
+    trial=$(mktemp -d)
+    trap 'rm -rf "$trial"' EXIT
+    printf 'Write-Output 0\r\n' >"$trial/trial.ps1"
+    said=$(gpg --batch --no-tty --quiet --pinentry-mode error --status-fd 1 --local-user "$DELAY_SIGNING_KEY!" \
+        --detach-sign --output "$trial/trial.sig" "$trial/trial.ps1" 2>/dev/null) ||
+        if [[ $(sed -n 's/^\[GNUPG:\] FAILURE sign //p' <<<"$said") =~ ^[0-9]+$ ]] && ((BASH_REMATCH % 65536 == 85)); then
+            die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY asks for a passphrase, which gpg's agent does not hold"
+        else
+            die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY cannot sign: $(grep '^\[GNUPG:\]' <<<"$said" | tail -n 1)"
+        fi
     certificate=$(openssl x509 -noout -fingerprint -sha256 -in "$DELAY_CODESIGN_CERT" 2>/dev/null | sed 's/^.*=//; s/://g') ||
         die 2 "build-release: DELAY_CODESIGN_CERT: $DELAY_CODESIGN_CERT is no PEM certificate"
+    # The certificate valid now, and its key's signature good for it: a
+    # trial signature through the token, where the key is in one, which
+    # opens it with the PIN. Files by their full paths: the kinds run in
+    # other folders.
+    openssl x509 -noout -checkend 0 -in "$DELAY_CODESIGN_CERT" >/dev/null ||
+        die 2 "build-release: DELAY_CODESIGN_CERT: $DELAY_CODESIGN_CERT expired on $(openssl x509 -noout -enddate \
+            -in "$DELAY_CODESIGN_CERT" | sed 's/^notAfter=//')"
+    valid_from=$(openssl x509 -noout -startdate -in "$DELAY_CODESIGN_CERT" | sed 's/^notBefore=//')
+    (($(date -d "$valid_from" +%s) <= $(date +%s))) ||
+        die 2 "build-release: DELAY_CODESIGN_CERT: $DELAY_CODESIGN_CERT is not valid before $valid_from"
+    DELAY_CODESIGN_CERT=$(realpath "$DELAY_CODESIGN_CERT")
+    [[ -z ${DELAY_CODESIGN_PIN_FILE:-} ]] || DELAY_CODESIGN_PIN_FILE=$(realpath "$DELAY_CODESIGN_PIN_FILE")
     if [[ $DELAY_CODESIGN_KEY != pkcs11:* ]]; then
-        [[ $(openssl pkey -pubout -in "$DELAY_CODESIGN_KEY" 2>/dev/null) == \
-            "$(openssl x509 -noout -pubkey -in "$DELAY_CODESIGN_CERT")" ]] ||
-            die 2 "build-release: DELAY_CODESIGN_KEY: $DELAY_CODESIGN_KEY is not the private key of $DELAY_CODESIGN_CERT"
+        openssl pkey -noout -passin pass: -in "$DELAY_CODESIGN_KEY" 2>/dev/null ||
+            die 2 "build-release: DELAY_CODESIGN_KEY: $DELAY_CODESIGN_KEY is no PEM private key without a passphrase"
+        DELAY_CODESIGN_KEY=$(realpath "$DELAY_CODESIGN_KEY")
     fi
+    bash packaging/signing.sh authenticode "$trial/trial.ps1" - >/dev/null 2>"$trial/said" ||
+        die 2 "build-release: $(tail -n 1 "$trial/said" | sed 's/^signing: //')"
+    rm -rf "$trial"
+    trap - EXIT
     export DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY
+    [[ -z ${DELAY_CODESIGN_PIN_FILE:-} ]] || export DELAY_CODESIGN_PIN_FILE
 fi
 
 # Flags in the builder's shell would change the bytes: CMake takes them as
@@ -163,16 +197,23 @@ job_ended() {
         die 1 "build-release: ${name_of[$pid]} failed (status $status); the other jobs were stopped"
     fi
 }
+# The keys go to the jobs of the kinds that sign alone (kind.sh signers),
+# whose builds run their other steps without them too.
+declare -A signs=()
+for kind in $kinds; do
+    [[ -z $("$source_tree/packaging/$kind/kind.sh" signers) ]] || signs[$kind]=1
+done
 # job FILE KIND: builds FILE with its kind's build into built/FILE, from the
 # facts of FILE alone.
 job() {
-    local name=$1 kind=$2
+    local name=$1 kind=$2 keys=(without_keys)
+    [[ -z ${signs[$kind]:-} ]] || keys=()
     mkdir -p "$built/$name"
     kind_of[$name]=$kind
     set -m
     (
         started=$SECONDS
-        "$source_tree/packaging/$kind/kind.sh" build "$built/$name.facts" "$built/$name" \
+        "${keys[@]}" "$source_tree/packaging/$kind/kind.sh" build "$built/$name.facts" "$built/$name" \
             </dev/null >"$work/logs/$name.log" 2>&1
         echo "build-release: $name in $((SECONDS - started)) s"
     ) &

@@ -196,25 +196,46 @@ release_time() {
 #   DELAY_BUILT    the folder of every file's OUT, BUILT/FILE, those of
 #                  its input among them
 #   SOURCE_DATE_EPOCH  the commit's time, which every file carries
-# and, where the release is signed, the keys, or the release whose
-# signatures a rebuild pastes (packaging/signing.sh names them),
+# and, where the release is signed, the keys (to the kinds that name
+# signers alone, whose steps but the signing ones run without_keys), or the
+# release whose signatures a rebuild pastes (packaging/signing.sh names them),
 # with DEB_BUILD_OPTIONS, CC, CXX, *FLAGS and the like cleared, and no
 # process of its own left when it ends but a Wine server, which
 # tools/build-release.sh stops.
 
-# build_preset NAME FILE OUT: configures and builds the tree of the program
-# NAME in DELAY_SOURCE, runs its tests (which pack its archive FILE and run
-# its program; with DELAY_TESTS=nocheck, packs it alone), and puts FILE in
-# OUT, with the record of the CPUs its tests ran on, OUT/launched.
+# The variables that hand a kind the release's keys (packaging/signing.sh
+# names them), with gpg's home: only its signing steps read them.
+signing_variables=(DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY DELAY_CODESIGN_PIN_FILE
+    DELAY_PKCS11_MODULE GNUPGHOME)
+# without_keys COMMAND...: runs the program COMMAND without them, as every
+# step of a build that does not sign runs: a build's tests (Wine's, qemu's,
+# dpkg's) never see a key, nor the PIN of a token.
+without_keys() {
+    env "${signing_variables[@]/#/--unset=}" "$@"
+}
+
+# build_preset NAME FILE OUT [SIGN...]: configures and builds the tree of
+# the program NAME in DELAY_SOURCE, runs its tests (which pack its archive
+# FILE and run its program; with DELAY_TESTS=nocheck, packs it alone), and
+# puts FILE in OUT, with the record of the CPUs its tests ran on,
+# OUT/launched; all without the keys. Where SIGN is given, FILE is packed
+# once first, and then the command SIGN, the one step with the keys, signs
+# what that packing staged, so that the tests run, and FILE holds, the
+# signed program.
 build_preset() {
     local name=$1 file=$2 out=$3
+    shift 3
     cd "$DELAY_SOURCE" || return
-    cmake --preset "$name"
+    without_keys cmake --preset "$name"
+    if (($#)); then
+        without_keys cmake --build --preset "$name" --target binary_archive
+        "$@"
+    fi
     if [[ $DELAY_TESTS == nocheck ]]; then
-        cmake --build --preset "$name" --target binary_archive
+        without_keys cmake --build --preset "$name" --target binary_archive
     else
-        cmake --build --preset "$name"
-        DELAY_LAUNCHER_RECORD=$out/launched ctest --preset "$name"
+        without_keys cmake --build --preset "$name"
+        DELAY_LAUNCHER_RECORD=$out/launched without_keys ctest --preset "$name"
     fi
     cp "build/$name/archive/$file" "$out/"
 }

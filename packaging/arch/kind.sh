@@ -17,7 +17,7 @@ packers) command -v makepkg fakeroot bsdtar zstd ;;
 signers) echo gpg ;;
 build)
     read -r file carch input <<<"$(facts "$2" job carch input)"
-    bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$carch" "$DELAY_VERSION" "$3"
+    without_keys bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$carch" "$DELAY_VERSION" "$3"
     # The detached signature that makepkg --sign would make, beside it.
     bash "$here/../signing.sh" detached "$3/$file"
     ;;

@@ -44,13 +44,14 @@ build)
     tests=
     [[ $DELAY_TESTS != nocheck ]] || tests=nocheck
     export DEB_BUILD_OPTIONS="noautodbgsym $tests"
-    bash "$here/build.sh" "$debian" "$out" "$DELAY_SOURCE"
+    without_keys bash "$here/build.sh" "$debian" "$out" "$DELAY_SOURCE"
     # Debian signs no package, but the record of its build and the .changes
-    # that names it: debsign clearsigns both, at the commit's time. A
-    # rebuild's record is compared by its toolchain alone: it pastes nothing.
+    # that names it: debsign clearsigns both, now, asking for no passphrase.
+    # A rebuild's record is compared by its toolchain alone: it pastes
+    # nothing.
     if [[ -z ${DELAY_SIGNED:-} && -n ${DELAY_SIGNING_KEY:-} ]]; then
         file=$(facts "$2" job)
-        debsign --no-conf -k"$DELAY_SIGNING_KEY" -p"gpg --batch --no-tty --faked-system-time $SOURCE_DATE_EPOCH!" \
+        debsign --no-conf -k"$DELAY_SIGNING_KEY" -p"gpg --batch --no-tty --pinentry-mode error" \
             "$out/${file%.deb}.changes" >/dev/null
     fi
     [[ ! -f $out/junit.xml ]] || mv "$out/junit.xml" "$DELAY_SOURCE/build/junit/$program.xml"

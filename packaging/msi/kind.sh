@@ -14,7 +14,7 @@ case ${1:-} in
 packages) echo wixl msitools libfaketime unzip osslsigncode ;;
 packers) command -v wixl msibuild && echo /usr/lib/*/faketime/libfaketime.so.1 ;;
 signers) echo osslsigncode ;;
-# The .zip, unpacked, packed again, and signed.
+# The .zip, unpacked, packed again without the keys, and signed.
 build)
     read -r file input product bits <<<"$(facts "$2" job input product bits)"
     out=$3
@@ -27,7 +27,7 @@ build)
         bash "$here/../signing.sh" authenticode "$out/zip/${input%.zip}/delay.exe" \
             "$(find "$out/published" -name delay.exe)"
     fi
-    cmake -DOUTPUT="$out/$file" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" -DFILES="$out/zip/${input%.zip}" \
+    without_keys cmake -DOUTPUT="$out/$file" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" -DFILES="$out/zip/${input%.zip}" \
         -DVERSION="$DELAY_VERSION" -DNAME="$product" -DBITS="$bits" -P "$here/pack.cmake"
     bash "$here/../signing.sh" authenticode "$out/$file" "${DELAY_SIGNED:-}/$file"
     ;;

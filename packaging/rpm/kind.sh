@@ -16,7 +16,7 @@ packers) command -v rpmbuild ;;
 signers) echo rpmsign gpg ;;
 build)
     read -r file machine input <<<"$(facts "$2" job machine input)"
-    bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$machine" "$DELAY_VERSION" "$3"
+    without_keys bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$machine" "$DELAY_VERSION" "$3"
     bash "$here/sign.sh" "$3/$file" "${DELAY_SIGNED:-}/$file"
     ;;
 stop) ;;

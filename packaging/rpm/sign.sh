@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Signs the .rpm FILE in place, as the environment of the release's build
 # says (packaging/signing.sh): with rpmsign's header signature, made by gpg
-# at SOURCE_DATE_EPOCH; or, pasting, with the signature header of
+# now, asking for no passphrase; or, pasting, with the signature header of
 # PUBLISHED, the release's copy of FILE. rpmsign writes the signature into
 # space that rpmbuild reserved for it, and changes nothing after it: the
 # published lead and signature header before the rebuilt header and payload
@@ -34,6 +34,6 @@ elif [[ -n ${DELAY_SIGNING_KEY:-} ]]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     HOME=$work rpmsign --addsign --define "_gpg_name $DELAY_SIGNING_KEY" --define "__gpg $(command -v gpg)" \
-        --define "_gpg_sign_cmd_extra_args --batch --no-tty --faked-system-time $SOURCE_DATE_EPOCH!" \
+        --define "_gpg_sign_cmd_extra_args --batch --no-tty --pinentry-mode error" \
         "$file" >/dev/null
 fi

@@ -5,7 +5,27 @@
 # a kind's commands do.
 # Usage: packaging/zip/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
-source "$(dirname "$0")/../../tools/common.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/common.sh"
+
+# sign_program PROGRAM FILE: where the release is signed, the Authenticode
+# signature of the program that the tree of PROGRAM staged for FILE
+# (stripped, as packed), build/PROGRAM/delay.exe.p7s, which pack.cmake
+# attaches from then on (packaging/signing.sh); a rebuild takes that of
+# the program of the published FILE.
+sign_program() {
+    local program=$1 top=${2%.zip} published=-
+    rm -f "build/$program/delay.exe.p7s"
+    if [[ -n ${DELAY_SIGNED:-} ]]; then
+        # Not downloaded: the program stays unsigned (but for an .msi of
+        # it, which gives it its own, packaging/msi/kind.sh).
+        [[ -f $DELAY_SIGNED/$2 ]] || return 0
+        published=build/$program/published-delay.exe
+        unzip -p "$DELAY_SIGNED/$2" "$top/delay.exe" >"$published"
+    fi
+    bash "$here/../signing.sh" authenticode-signature "build/$program/zip-staging/$top/delay.exe" "$published" \
+        "build/$program/delay.exe.p7s"
+}
 
 case ${1:-} in
 # MinGW-w64 and Wine of its word size; for 32-bit Wine, qemu-user, which
@@ -22,7 +42,7 @@ packers) command -v zip ;;
 signers) echo osslsigncode ;;
 build)
     read -r file program <<<"$(facts "$2" job program)"
-    build_preset "$program" "$file" "$3"
+    build_preset "$program" "$file" "$3" sign_program "$program" "$file"
     ;;
 # A tree's Wine server leaves the job's process group: it lives on.
 stop)

@@ -11,18 +11,29 @@ require(zip zip)
 set(root ${BINARY_DIR}/zip-staging)
 file(REMOVE_RECURSE ${root})
 stage(${BINARY_DIR} ${root}/${TOP} /)
-# Signed before it is packed, where the release is signed, so that the
-# tree's tests run, and the .msi takes, the program as it is handed out; a
-# rebuild pastes the signature of the program of the published .zip
-# (packaging/signing.sh).
-set(published ${BINARY_DIR}/published-delay.exe)
-get_filename_component(name ${OUTPUT} NAME)
-if(DEFINED ENV{DELAY_SIGNED} AND EXISTS $ENV{DELAY_SIGNED}/${name})
-    execute_process(COMMAND unzip -p $ENV{DELAY_SIGNED}/${name} ${TOP}/delay.exe
-        OUTPUT_FILE ${published} COMMAND_ERROR_IS_FATAL ANY)
+# Signed where BINARY_DIR/delay.exe.p7s holds the program's Authenticode
+# signature (PKCS#7, DER), which the zip kind's build makes, with the keys,
+# from the program as a first packing staged it, or, a rebuild, takes from
+# the published .zip (packaging/zip/kind.sh): pasted here, with no key, so
+# that the tree's tests run, and the .msi takes, the program as it is
+# handed out. attach-signature checks the chain against the system's
+# authorities, which know no private one, and writes the file all the same:
+# that it holds the very signature given is what is checked here.
+set(signature ${BINARY_DIR}/delay.exe.p7s)
+if(EXISTS ${signature})
+    require(osslsigncode osslsigncode)
+    set(program ${root}/${TOP}/delay.exe)
+    execute_process(COMMAND osslsigncode attach-signature -sigin ${signature} -in ${program} -out ${program}.signed
+        OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND osslsigncode extract-signature -in ${program}.signed -out ${program}.p7s
+        OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${signature} ${program}.p7s RESULT_VARIABLE differ)
+    if(differ)
+        message(FATAL_ERROR "${signature} could not be attached to ${program}")
+    endif()
+    file(RENAME ${program}.signed ${program})
+    file(REMOVE ${program}.p7s)
 endif()
-execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../signing.sh authenticode ${root}/${TOP}/delay.exe ${published}
-    COMMAND_ERROR_IS_FATAL ANY)
 # The notices of the libraries linked into it, with the line ends that
 # every Windows editor shows.
 write_notices(${MAP} ${PROGRAM} ${root}/NOTICES)

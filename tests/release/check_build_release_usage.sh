@@ -10,9 +10,13 @@
 # (tools/platforms.toml) that breaks its rules is refused by its reader in
 # one line naming it and the place, with status 2, before anything is
 # built. Signing keys are taken all or none, each tried first: a key alone,
-# a key not in the keyring, a certificate with another's private key, or
-# keys beside a release to paste the signatures of are refused in one line
-# with status 2 too. A stand-in for cmake
+# a key not in the keyring, an OpenPGP key expired, revoked or asking for a
+# passphrase, a certificate expired or not yet valid, a private key with a
+# passphrase, a certificate with another's private key (a file's or a
+# token's), a token that refuses the PIN, a key in no token, or keys beside
+# a release to paste the signatures of are refused in one line, naming the
+# reason, with status 2 too; a token's key with its PIN passes them all.
+# A stand-in for cmake
 # first on the PATH records how it is called and fails, so that a build
 # started ends at once.
 # Usage: check_build_release_usage.sh CHECKOUT
@@ -49,7 +53,7 @@ bash "$(dirname "$0")/make_signing_keys.sh" "$work/keys"
 # gpg starts an agent for each home it reads, which would outlive the check.
 end() {
     local home
-    for home in "$work" "$work/keys/gnupg"; do
+    for home in "$work" "$work/keys/gnupg" "$work/more"; do
         GNUPGHOME=$home gpgconf --kill all 2>/dev/null || true
     done
     rm -rf "$work"
@@ -58,6 +62,32 @@ trap end EXIT
 openssl genpkey -algorithm ed25519 -out "$work/other.key" 2>/dev/null
 key=$(cat "$work/keys/fingerprint")
 keys="GNUPGHOME=$work/keys/gnupg DELAY_SIGNING_KEY=$key DELAY_CODESIGN_CERT=$work/keys/codesign.pem"
+uri=$(cat "$work/keys/codesign.uri")
+token="SOFTHSM2_CONF=$work/keys/softhsm2.conf DELAY_PKCS11_MODULE=$(cat "$work/keys/module")"
+echo wrong >"$work/wrong-pin"
+# OpenPGP keys in a keyring of their own: one that expired in 2020, one
+# revoked, one with a passphrase (given through a pipe), which the agent
+# forgets when it stops.
+mkdir -m 0700 "$work/more"
+more() {
+    GNUPGHOME=$work/more gpg --batch --quiet --pinentry-mode loopback "$@" 2>/dev/null
+    GNUPGHOME=$work/more gpg --batch --with-colons --list-keys | awk -F : '$1 == "fpr" { f = $10 } END { print f }'
+}
+expired=$(more --faked-system-time 1577836800! --passphrase '' --quick-generate-key expired@delay.invalid rsa2048 sign 1d)
+revoked=$(more --passphrase '' --quick-generate-key revoked@delay.invalid rsa2048 sign never)
+sed 's/^://' "$work/more/openpgp-revocs.d/$revoked.rev" | GNUPGHOME=$work/more gpg --batch --quiet --import 2>/dev/null
+locked=$(printf throwaway | more --passphrase-fd 0 --quick-generate-key locked@delay.invalid rsa2048 sign never)
+GNUPGHOME=$work/more gpgconf --kill all
+# Certificates that expired in 2020, and that hold from next year on; a key
+# with a passphrase; a certificate of the other key, for the token's.
+certificate() { faketime -f "$1" openssl req -x509 -key "$work/other.key" -out "$work/$2.pem" -days 1 -subj "/CN=$2"; }
+certificate "@2020-01-01 00:00:00" expired
+certificate +400d early
+certificate +0 other
+expired_on=$(openssl x509 -noout -enddate -in "$work/expired.pem" | sed 's/^notAfter=//')
+valid_from=$(openssl x509 -noout -startdate -in "$work/early.pem" | sed 's/^notBefore=//')
+echo throwaway >"$work/passphrase"
+openssl genpkey -algorithm ed25519 -aes256 -pass "file:$work/passphrase" -out "$work/locked.key" 2>/dev/null
 all_or_none='DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY: a release is signed with all or none'
 
 refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
@@ -82,6 +112,16 @@ cases=(
     "a key not in the keyring|clean||2|build-release: no secret key $key in $work|$keys DELAY_CODESIGN_KEY=$work/keys/codesign.key GNUPGHOME=$work"
     "another certificate's key|clean||2|build-release: DELAY_CODESIGN_KEY: $work/other.key is not the private key of $work/keys/codesign.pem|$keys DELAY_CODESIGN_KEY=$work/other.key"
     "keys beside signatures to paste|clean||2|build-release: DELAY_SIGNED pastes a release's signatures: it takes no DELAY_SIGNING_KEY|DELAY_SIGNED=$work DELAY_SIGNING_KEY=$key"
+    "an expired OpenPGP key|clean||2|build-release: DELAY_SIGNING_KEY: $expired has expired|$keys DELAY_CODESIGN_KEY=$work/other.key GNUPGHOME=$work/more DELAY_SIGNING_KEY=$expired"
+    "a revoked OpenPGP key|clean||2|build-release: DELAY_SIGNING_KEY: $revoked is revoked|$keys DELAY_CODESIGN_KEY=$work/other.key GNUPGHOME=$work/more DELAY_SIGNING_KEY=$revoked"
+    "an OpenPGP key with a passphrase|clean||2|build-release: DELAY_SIGNING_KEY: $locked asks for a passphrase, which gpg's agent does not hold|$keys DELAY_CODESIGN_KEY=$work/other.key GNUPGHOME=$work/more DELAY_SIGNING_KEY=$locked"
+    "an expired certificate|clean||2|build-release: DELAY_CODESIGN_CERT: $work/expired.pem expired on $expired_on|$keys DELAY_CODESIGN_KEY=$work/other.key DELAY_CODESIGN_CERT=$work/expired.pem"
+    "a certificate not yet valid|clean||2|build-release: DELAY_CODESIGN_CERT: $work/early.pem is not valid before $valid_from|$keys DELAY_CODESIGN_KEY=$work/other.key DELAY_CODESIGN_CERT=$work/early.pem"
+    "a private key with a passphrase|clean||2|build-release: DELAY_CODESIGN_KEY: $work/locked.key is no PEM private key without a passphrase|$keys DELAY_CODESIGN_KEY=$work/locked.key"
+    "a token's key, its PIN right|clean||1|HEAD|$keys $token DELAY_CODESIGN_KEY=$uri DELAY_CODESIGN_PIN_FILE=$work/keys/pin"
+    "a token that refuses the PIN|clean||2|build-release: DELAY_CODESIGN_KEY: $uri cannot be opened: its token refuses the PIN|$keys $token DELAY_CODESIGN_KEY=$uri DELAY_CODESIGN_PIN_FILE=$work/wrong-pin"
+    "a token's key, another certificate|clean||2|build-release: DELAY_CODESIGN_KEY: $uri is not the private key of $work/other.pem|$keys $token DELAY_CODESIGN_KEY=$uri DELAY_CODESIGN_PIN_FILE=$work/keys/pin DELAY_CODESIGN_CERT=$work/other.pem"
+    "a key in no token|clean||2|build-release: DELAY_CODESIGN_KEY: ${uri/=*;object/=nowhere;object} is in no token|$keys $token DELAY_CODESIGN_KEY=${uri/=*;object/=nowhere;object} DELAY_CODESIGN_PIN_FILE=$work/keys/pin"
 )
 number=0
 for entry in "${cases[@]}"; do
