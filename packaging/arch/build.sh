@@ -43,6 +43,5 @@ if [[ -n $user ]]; then
 fi
 (cd "$folder" && "${as_user[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder" LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" CARCH="$carch" DELAY_VERSION="$version" \
-    DELAY_ARCHIVE="${archive##*/}" DELAY_ARCHIVE_SHA256="$(sha256sum <"$archive" | cut -c1-64)" \
-    PKGDEST="$folder" PACMAN=true makepkg --config "$folder/makepkg.conf" --noconfirm)
+    DELAY_ARCHIVE="${archive##*/}" PKGDEST="$folder" PACMAN=true makepkg --config "$folder/makepkg.conf" --noconfirm)
 cp "$folder/delay-seconds-$version-1-$carch.pkg.tar.zst" "$output/"
