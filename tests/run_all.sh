@@ -161,6 +161,25 @@ if bash tests/release/make_signing_keys.sh "$keys"; then
 else
     echo "run_all: no throwaway keys could be made (gpg, openssl and faketime make them): the release is not signed"
 fi
+# Beside it, an unsigned release as anyone building from source gets it: in
+# a clone (with the checkout's changes outside CI), without keys or the
+# trees' tests; the checks that read a release folder alone check it too
+# (label folder). Its output goes to a log, shown once it has ended.
+(
+    started=$SECONDS
+    rm -rf build/unsigned
+    if git clone -q --no-hardlinks . build/unsigned &&
+        { ((${#release[@]} == 0)) || git diff --binary HEAD | git -C build/unsigned apply --index; } &&
+        DEB_BUILD_OPTIONS=nocheck bash build/unsigned/tools/build-release.sh "${release[@]}"; then
+        echo "run_all: the unsigned release built in $((SECONDS - started)) s"
+        run_preset unsigned-release-checks
+        ((${#failed_presets[@]} == 0))
+    else
+        echo "run_all: the unsigned release FAILED in $((SECONDS - started)) s; its checks were not run"
+        exit 1
+    fi
+) >build/unsigned.log 2>&1 &
+unsigned=$!
 echo "run_all: the release"
 started=$SECONDS
 if env "${signing[@]}" bash tools/build-release.sh "${release[@]}"; then
@@ -170,6 +189,9 @@ else
     echo "run_all: the release FAILED in $((SECONDS - started)) s; its checks were not run"
     failed_presets+=(release)
 fi
+wait "$unsigned" || failed_presets+=(unsigned-release)
+echo "run_all: the unsigned release, in build/unsigned"
+cat build/unsigned.log
 
 strict=()
 [[ ${CI:-} == true ]] && strict=(--fail-on-skip)
