@@ -164,7 +164,9 @@ fi
 # Beside it, an unsigned release as anyone building from source gets it: in
 # a clone (with the checkout's changes outside CI), without keys or the
 # trees' tests; the checks that read a release folder alone check it too
-# (label folder). Its output goes to a log, shown once it has ended.
+# (label folder). Its output goes to a log, shown once it has ended. It runs
+# in a process group of its own, which an interrupted run stops.
+set -m
 (
     started=$SECONDS
     rm -rf build/unsigned
@@ -178,8 +180,11 @@ fi
         echo "run_all: the unsigned release FAILED in $((SECONDS - started)) s; its checks were not run"
         exit 1
     fi
-) >build/unsigned.log 2>&1 &
+) </dev/null >build/unsigned.log 2>&1 &
 unsigned=$!
+set +m
+trap 'kill -TERM -- "-$unsigned" 2>/dev/null; exit 130' INT
+trap 'kill -TERM -- "-$unsigned" 2>/dev/null; exit 143' TERM
 echo "run_all: the release"
 started=$SECONDS
 if env "${signing[@]}" bash tools/build-release.sh "${release[@]}"; then
