@@ -172,6 +172,30 @@ else
     echo "run_all: no throwaway keys could be made (gpg, openssl, faketime, softhsm2 and p11tool make them):" \
         "the release is not signed"
 fi
+# Beside it, an unsigned release as anyone building from source gets it: in
+# a clone (with the checkout's changes outside CI), without keys or the
+# trees' tests; the checks that read a release folder alone check it too
+# (label folder). Its output goes to a log, shown once it has ended. It runs
+# in a process group of its own, which an interrupted run stops.
+set -m
+(
+    started=$SECONDS
+    rm -rf build/unsigned
+    if git clone -q --no-hardlinks . build/unsigned &&
+        { ((${#release[@]} == 0)) || git diff --binary HEAD | git -C build/unsigned apply --index; } &&
+        DEB_BUILD_OPTIONS=nocheck bash build/unsigned/tools/build-release.sh "${release[@]}"; then
+        echo "run_all: the unsigned release built in $((SECONDS - started)) s"
+        run_preset unsigned-release-checks
+        ((${#failed_presets[@]} == 0))
+    else
+        echo "run_all: the unsigned release FAILED in $((SECONDS - started)) s; its checks were not run"
+        exit 1
+    fi
+) </dev/null >build/unsigned.log 2>&1 &
+unsigned=$!
+set +m
+trap 'kill -TERM -- "-$unsigned" 2>/dev/null; exit 130' INT
+trap 'kill -TERM -- "-$unsigned" 2>/dev/null; exit 143' TERM
 echo "run_all: the release"
 started=$SECONDS
 # The keys in the environment of the release's build alone.
@@ -182,6 +206,9 @@ else
     echo "run_all: the release FAILED in $((SECONDS - started)) s; its checks were not run"
     failed_presets+=(release)
 fi
+wait "$unsigned" || failed_presets+=(unsigned-release)
+echo "run_all: the unsigned release, in build/unsigned"
+cat build/unsigned.log
 
 strict=()
 [[ ${CI:-} == true ]] && strict=(--fail-on-skip)

@@ -41,8 +41,14 @@ if [[ -n $user ]]; then
     chown -R "$user:" "$folder"
     as_user=(runuser -u "$user" --)
 fi
+# The archive's sum, SKIP: the archive is the release's own, not downloaded,
+# and no sum of it is known but one taken from the very file (SHA256SUMS is
+# written once every file is built), which could not fail; the arch check
+# compares every file of the package with the archive's. The PKGBUILD
+# takes it from here, unchanged: makepkg records the PKGBUILD's own sum in
+# the package.
 (cd "$folder" && "${as_user[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder" LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" CARCH="$carch" DELAY_VERSION="$version" \
-    DELAY_ARCHIVE="${archive##*/}" DELAY_ARCHIVE_SHA256="$(sha256sum <"$archive" | cut -c1-64)" \
+    DELAY_ARCHIVE="${archive##*/}" DELAY_ARCHIVE_SHA256=SKIP \
     PKGDEST="$folder" PACMAN=true makepkg --config "$folder/makepkg.conf" --noconfirm)
 cp "$folder/delay-seconds-$version-1-$carch.pkg.tar.zst" "$output/"

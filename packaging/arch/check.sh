@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks every Arch Linux package of FACTS in the release folder: named and
-# made as pacman reads them, the very program of the archive it was made
+# made as pacman reads them, the very files of the archive it was made
 # from; and installed as a user installs it, by pacman -U into an empty root
 # (a database, cache and log of its own, another architecture's with
 # --arch), where the program answers the short table (natively, or through
@@ -55,20 +55,32 @@ while read -r -u 3 file name archive carch debian qemu cpu; do
     # release's time.
     ! bsdtar -tvf "$package" | grep -v '^\.' | grep -Ev '^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x) +[0-9]+ root +root ' ||
         fail "$package: entries not root's, or with other modes"
+    # Each file the very one of the archive it is made from (the manual
+    # page as makepkg compresses it): the PKGBUILD takes no sum of it.
+    mkdir -p "$work/$name.archive" "$work/$name.package"
+    tar -xJf "$dist/$archive" -C "$work/$name.archive"
+    bsdtar -xf "$package" -C "$work/$name.package"
+    top=$work/$name.archive/${archive%.tar.xz}
+    for pair in usr/bin/delay:bin/delay usr/share/man/man1/delay.1.gz:share/man/man1/delay.1 \
+        usr/share/licenses/delay-seconds/LICENSE:share/doc/delay/LICENSE \
+        usr/share/licenses/delay-seconds/NOTICES:share/doc/delay/NOTICES; do
+        packed=$work/$name.package/${pair%%:*}
+        if [[ $packed == *.gz ]]; then gzip -dc "$packed"; else cat "$packed"; fi | cmp - "$top/${pair#*:}" ||
+            fail "$package: /${pair%%:*} is not the archive's ${pair#*:}"
+    done
 
     if ((EUID != 0)); then
         not_run+=("$name: pacman -U and -R (pacman changes a root only as root)")
         continue
     fi
     root=$work/$name
-    mkdir -p "$work/$name.archive" "$root/var/lib/pacman"
-    tar -xJf "$dist/$archive" -C "$work/$name.archive"
+    mkdir -p "$root/var/lib/pacman"
     bash "$here/build.sh" "$dist/$archive" "$carch" "$lower_version" "$work/lower" >"$work/lower.log" 2>&1 ||
         { cat "$work/lower.log"; fail "$name: no package of $lower_version"; continue; }
 
     echo "$name: pacman -U ${package##*/} into an empty root"
     in_root "$root" "$carch" -U "$package" >/dev/null || fail "$name: pacman -U failed"
-    cmp "$root/usr/bin/delay" "$work/$name.archive"/*/bin/delay || fail "$name: /usr/bin/delay is not the archive's program"
+    cmp "$root/usr/bin/delay" "$top/bin/delay" || fail "$name: /usr/bin/delay is not the archive's program"
     [[ $(in_root "$root" "$carch" -Qi delay-seconds | sed -n 's/^Version *: //p') == "$version-1" ]] ||
         fail "$name: pacman -Qi does not show $version-1"
     if root_launcher "$root" "$debian" "$qemu" "$cpu"; then
@@ -85,7 +97,7 @@ while read -r -u 3 file name archive carch debian qemu cpu; do
     installed=$(in_root "$root" "$carch" -Q)
     echo "  installed: $installed"
     [[ $installed == "delay-seconds $version-1" ]] || fail "$name: the upgrade left [$installed]"
-    cmp "$root/usr/bin/delay" "$work/$name.archive"/*/bin/delay || fail "$name: the upgrade's /usr/bin/delay is not the archive's"
+    cmp "$root/usr/bin/delay" "$top/bin/delay" || fail "$name: the upgrade's /usr/bin/delay is not the archive's"
     in_root "$root" "$carch" -R delay-seconds >/dev/null || fail "$name: pacman -R after the upgrade failed"
     left_behind "$root" "after pacman -R of the upgrade"
 done 3<<<"$rows"

@@ -4,9 +4,10 @@
 # index tagged with the version, with an image for each program's platform.
 # For each platform, skopeo selects its image, whose config names that
 # architecture and variant, user 65534, the program as its entrypoint and
-# the image's labels, as its manifest's annotations do; its one layer holds
-# the very program of the program's archive, with the archive's LICENSE and
-# NOTICES, and the program answers the short table, run from the unpacked
+# the image's labels, as its manifest's annotations do, the licences those
+# of what its program's link took; its one layer holds the very program of
+# the program's archive, with the archive's LICENSE and NOTICES, and the
+# program answers the short table, run from the unpacked
 # layer as its root (natively, or through tools/launcher.sh on the
 # program's CPU): no container runtime runs on our machines, and no
 # container is run here. Then the whole image goes through a real registry,
@@ -14,7 +15,7 @@
 # and comes back with the same index digest and the same blobs.
 # Usage: packaging/oci/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
-facts_table=$1 dist=$(realpath "$2") version=$4
+facts_table=$1 dist=$(realpath "$2") build=$3 version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
 make_work
@@ -25,6 +26,39 @@ image=$dist/$file
 reference=oci-archive:$image:$version
 commit=$(sed -n 's/^Commit: //p' "$dist/delay-$version.buildinfo")
 created=$(date -u -d "@$(release_time "$dist" "$version")" +%Y-%m-%dT%H:%M:%SZ)
+# The licence of the code of each Debian package that a program's link may
+# take, in the order the image's licences name them: the C library's, then
+# GCC's runtime (libgcc and the start-up files); delay's own, MIT, comes
+# first.
+linked_licences="musl-dev* MIT
+libc6-dev* LGPL-2.1-or-later
+libgcc-[0-9]*-dev* GPL-3.0-or-later WITH GCC-exception-3.1"
+# licences_of PROGRAM: sets licenses, the licence expression of what
+# PROGRAM's link took, as its map in the release's build names it: read
+# from the link itself, not from the facts that the image's build reads. A
+# package that the table above does not name fails.
+licences_of() {
+    local map=$build/delay-$version/build/$1/delay.map packages package pattern licence known
+    licenses=MIT
+    [[ -f $map ]] || { fail "$1: no map of its link, $map"; return; }
+    packages=$(linked_packages "$map")
+    for package in $packages; do
+        known=false
+        while read -r pattern _; do
+            # shellcheck disable=SC2053 # a pattern
+            [[ $package != $pattern ]] || known=true
+        done <<<"$linked_licences"
+        $known || fail "$1: its link took $package, whose licence the oci check does not know"
+    done
+    while read -r pattern licence; do
+        for package in $packages; do
+            # shellcheck disable=SC2053 # a pattern
+            if [[ $package == $pattern && " AND $licenses AND " != *" AND $licence AND "* ]]; then
+                licenses+=" AND $licence"
+            fi
+        done
+    done <<<"$linked_licences"
+}
 # json FILE EXPRESSION: EXPRESSION of the JSON value v that FILE holds,
 # printed as JSON where it is not a string.
 json() {
@@ -53,7 +87,8 @@ while read -r -u 3 program archive platform debian qemu cpu; do
     blob() { echo "$layout/blobs/sha256/${1#sha256:}"; }
     manifest=$(blob "$(json "$layout/index.json" 'v["manifests"][0]["digest"]')")
     config=$(blob "$(json "$manifest" 'v["config"]["digest"]')")
-    want_labels="{\"org.opencontainers.image.created\": \"$created\", \"org.opencontainers.image.description\": \"Waits a given number of seconds, then exits with status 0\", \"org.opencontainers.image.licenses\": \"*\", \"org.opencontainers.image.revision\": \"$commit\", \"org.opencontainers.image.title\": \"delay\", \"org.opencontainers.image.version\": \"$version\"}"
+    licences_of "$program"
+    want_labels="{\"org.opencontainers.image.created\": \"$created\", \"org.opencontainers.image.description\": \"Waits a given number of seconds, then exits with status 0\", \"org.opencontainers.image.licenses\": \"$licenses\", \"org.opencontainers.image.revision\": \"$commit\", \"org.opencontainers.image.title\": \"delay\", \"org.opencontainers.image.version\": \"$version\"}"
     for field in "os=$os" "architecture=$architecture" "variant=$variant" "created=$created"; do
         [[ $(json "$config" "v.get('${field%%=*}', '')") == "${field#*=}" ]] ||
             fail "$platform: the config's ${field%%=*} is not ${field#*=}"
@@ -61,8 +96,7 @@ while read -r -u 3 program archive platform debian qemu cpu; do
     [[ $(json "$config" 'v["config"].get("User")') == 65534 ]] || fail "$platform: the user is not 65534"
     [[ $(json "$config" 'v["config"].get("Entrypoint")') == '["/usr/bin/delay"]' ]] ||
         fail "$platform: the entrypoint is not /usr/bin/delay"
-    # shellcheck disable=SC2053 # the licences, a pattern
-    [[ $(json "$config" 'v["config"].get("Labels")') == $want_labels ]] || fail "$platform: the labels are not [$want_labels]"
+    [[ $(json "$config" 'v["config"].get("Labels")') == "$want_labels" ]] || fail "$platform: the labels are not [$want_labels]"
     [[ $(json "$config" 'v["config"].get("Labels")') == "$(json "$manifest" 'v.get("annotations")')" ]] ||
         fail "$platform: the manifest's annotations are not the config's labels"
     layers=$(json "$manifest" 'len(v["layers"])')
@@ -80,7 +114,7 @@ while read -r -u 3 program archive platform debian qemu cpu; do
         cmp "$root/${pair%%:*}" "$top/${pair#*:}" || fail "$platform: /${pair%%:*} is not the archive's ${pair#*:}"
     done
     echo "$platform: $(json "$config" 'v["architecture"] + "/" + v.get("variant", "-")'), user 65534, entrypoint /usr/bin/delay," \
-        "program $(sha256sum <"$root/usr/bin/delay" | cut -c1-16)... as in ${archive}"
+        "licences $licenses, program $(sha256sum <"$root/usr/bin/delay" | cut -c1-16)... as in ${archive}"
     if root_launcher "$root" "$debian" "$qemu" "$cpu"; then
         check_program "$platform, from its layer, ${launcher[*]##*/}" "${launcher[@]}" "$inside/usr/bin/delay"
     fi

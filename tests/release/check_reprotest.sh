@@ -11,8 +11,9 @@
 # in its paths), with compiler flags,
 # Debian build options and a dpkg-deb compressor in the environment, and
 # git set to convert line ends. dpkg's buildinfo files record each build's
-# date and environment: they are left out. Any difference fails, with
-# diffoscope's account of it.
+# date and environment: they are left out, as are the detached signatures,
+# which the experiment copies from the release (below). Any difference
+# fails, with diffoscope's account of it.
 # Varying the user, the group and the host name takes root; without it those
 # are left out and the test reports itself skipped. disorderfs runs as root
 # even where the build runs as another user, so /dev/fuse may be root's alone
@@ -34,27 +35,49 @@ locale -a | grep -x et_EE.utf8 >/dev/null ||
 ordinary_user=$(ordinary_user)
 
 git clone -q --no-hardlinks "$checkout" "$work/delay"
-# The control build: the release folder as reprotest lays out a build, of
-# every file handed out, SHA256SUMS and our own record.
-files=$(cut -c67- "$dist/SHA256SUMS")
-files="$files SHA256SUMS $(basename "$dist"/delay-[0-9]*.buildinfo)"
+record=$(basename "$dist"/delay-[0-9]*.buildinfo)
 # A signed release's signatures are pasted onto the experiment's files, which
 # no key signs, from a copy that its user can read; an unsigned one's
-# experiment is unsigned too.
-published=$(mktemp -d)
-trap 'rm -rf "$work" "$published"' EXIT
-chmod 0755 "$published"
+# experiment is unsigned too. Pasting checks nothing: the comparison does.
+shared=$(mktemp -d)
+trap 'rm -rf "$work" "$shared"' EXIT
+chmod 0755 "$shared"
+published=$shared/release
+mkdir "$published"
 cp "$dist"/* "$published/"
-chmod -R a+rX "$published"
-if [[ -f $dist/SHA256SUMS.asc ]]; then
-    files+=" SHA256SUMS.asc"
-fi
-artefacts=
+pasting="DELAY_SIGNED=$published"
+chmod -R a+rX "$shared"
+
+# detached_signature FILE: whether FILE holds OpenPGP signature packets
+# alone, as a detached signature does.
+detached_signature() {
+    local packets
+    packets=$(gpg --homedir "$work/gnupg" --batch --list-packets "$1" 2>/dev/null | grep '^:') || return 1
+    ! grep -qv '^:signature packet:' <<<"$packets"
+}
+# The control build: the release folder as reprotest lays out a build, of
+# every file that the experiment makes again: every file handed out,
+# SHA256SUMS and our own record, and SHA256SUMS.asc. But a detached
+# signature of another of them (FILE.sig or FILE.asc, as
+# packaging/signing.sh names them) the experiment copies from the control:
+# comparing it would compare a copy with its original. It is left out; what
+# it signs is compared, and the signatures pasted onto rebuilt files (inside
+# a package, a program or a header) are compared with them. The kind checks
+# and verify_release check every signature as users check them.
+candidates=" $(cut -c67- "$dist/SHA256SUMS" | paste -sd ' ') SHA256SUMS $record "
+[[ ! -f $dist/SHA256SUMS.asc ]] || candidates+="SHA256SUMS.asc "
+artefacts='' copies=''
+mkdir -m 0700 "$work/gnupg"
 mkdir -p "$work/control/source-root/build/dist"
-for file in $files; do
+for file in $candidates; do
+    if [[ $candidates == *" ${file%.*} "* ]] && detached_signature "$dist/$file"; then
+        copies+=" $file"
+        continue
+    fi
     artefacts+=" build/dist/$file"
     cp "$dist/$file" "$work/control/source-root/build/dist/"
 done
+[[ -z $copies ]] || echo "left out, as the experiment copies them from the control:$copies"
 
 variations=+all
 if [[ -n $ordinary_user ]] && command -v sudo >/dev/null; then
@@ -72,7 +95,7 @@ status=0
         env CXXFLAGS=-fno-omit-frame-pointer LDFLAGS=-Wl,--build-id=sha1 \
             DEB_BUILD_OPTIONS="noopt nocheck" DEB_CXXFLAGS_APPEND=-O0 DPKG_DEB_COMPRESSOR_TYPE=gzip \
             GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
-            DELAY_SIGNED='"$published"' bash tools/build-release.sh' \
+            '"$pasting"' bash tools/build-release.sh' \
     . "${artefacts# }") >"$work/reprotest.log" 2>&1 || status=$?
 grep -E '^INFO:reprotest:build "experiment' "$work/reprotest.log" || true
 if ((status)); then
