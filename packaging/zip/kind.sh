@@ -17,8 +17,8 @@ sign_program() {
     local program=$1 top=${2%.zip} published=-
     rm -f "build/$program/delay.exe.p7s"
     if [[ -n ${DELAY_SIGNED:-} ]]; then
-        # Not downloaded: the program stays unsigned (but for an .msi of
-        # it, which gives it its own, packaging/msi/kind.sh).
+        # Not downloaded: the program stays unsigned (but for the Installer
+        # package made of it, which gives it its own: packaging/msi/kind.sh).
         [[ -f $DELAY_SIGNED/$2 ]] || return 0
         published=build/$program/published-delay.exe
         unzip -p "$DELAY_SIGNED/$2" "$top/delay.exe" >"$published"
