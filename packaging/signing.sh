@@ -219,7 +219,7 @@ authenticode-verify)
     echo "${file##*/}: a good Authenticode signature by $ca, made $made"
     expired=$(osslsigncode verify -in "$file" 2>/dev/null | sed -n 's/^[[:space:]]*notAfter : //p' | head -n 1) || true
     if [[ -n $expired ]] && (($(date -u -d "$expired" +%s) < $(date +%s))); then
-        echo "${file##*/}: its certificate expired $expired: Windows no longer trusts the file"
+        echo "note: ${file##*/}: its certificate expired $expired: Windows no longer trusts the file"
     fi
     ;;
 *) die 2 "$usage" ;;

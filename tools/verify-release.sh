@@ -217,7 +217,9 @@ for dir in "${dirs[@]}"; do
             kind=$(basename "$table" .tsv)
             if "$checkout/packaging/$kind/kind.sh" verify "$table" "$dir" "$keyring" "$ca" "${certificate:--}" \
                 >"$work/kind.log" 2>&1; then
-                while read -r line; do good "$dir" "signed: $line"; done <"$work/kind.log"
+                while read -r line; do
+                    if [[ $line == "note: "* ]]; then good "$dir" "$line"; else good "$dir" "signed: $line"; fi
+                done <"$work/kind.log"
             else
                 while read -r line; do bad "$dir" "BAD: $line"; done <"$work/kind.log"
             fi
