@@ -148,7 +148,7 @@ rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work/logs" "$work/config"
 # An empty configuration folder of the build's own (Wine writes in it too).
 export XDG_CONFIG_HOME=$work/config
-cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$commit_time" -DSOURCE_DIR="$checkout" \
+without_keys cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$commit_time" -DSOURCE_DIR="$checkout" \
     -DREVISION="$revision" -DTOP="delay-$version" -P packaging/source.cmake
 # Unpacked at the time of unpacking: stamped in the future, the sources would
 # be newer than anything built from them, and ninja would never finish.
@@ -261,7 +261,7 @@ while read -r name _; do
     [[ ! -f $built/$name/${name%.*}.buildinfo ]] || cp "$built/$name/${name%.*}.buildinfo" "$dist/"
 done <<<"$jobs"
 # What each file holds, down to the libraries linked into its programs.
-bash "$source_tree/packaging/sbom.sh" "$dist" "$work" "$version" "$commit" "$commit_time" \
+without_keys bash "$source_tree/packaging/sbom.sh" "$dist" "$work" "$version" "$commit" "$commit_time" \
     "$dist/delay-$version.cdx.json" "${files[@]}"
 files+=("delay-$version.cdx.json")
 # The compilers that built the trees, what their links took (their maps),
@@ -280,7 +280,7 @@ toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compil
     $(command -v cmake ninja git tar xz) $packers | paste -sd ';')
 not_a_release=
 [[ $revision == HEAD ]] || not_a_release="built from uncommitted changes on top of $commit"
-cmake -DFOLDER="$dist" -DFILES="${files[*]}" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" \
+without_keys cmake -DFOLDER="$dist" -DFILES="${files[*]}" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" \
     -DCOMMIT="$commit" -DNOT_A_RELEASE="$not_a_release" -DTOOLCHAIN="$toolchain" \
     -DSIGNING_KEY="$signing_key" -DCERTIFICATE="$certificate" -P "$source_tree/packaging/record.cmake"
 bash "$source_tree/packaging/signing.sh" detached "$dist/SHA256SUMS" armor

@@ -166,8 +166,7 @@ git -C "$work/delay" checkout -q --detach "$commit"
 # Without any key of the caller's: the published signatures are pasted.
 pasted=()
 ! $signed || pasted=(DELAY_SIGNED="$published")
-(env -u SOURCE_DATE_EPOCH -u DELAY_SIGNING_KEY -u DELAY_CODESIGN_CERT -u DELAY_CODESIGN_KEY -u DELAY_PKCS11_MODULE \
-    -u DELAY_CODESIGN_PIN_FILE -u DELAY_SIGNED -u GNUPGHOME "${pasted[@]}" DEB_BUILD_OPTIONS=nocheck \
+(without_keys env -u SOURCE_DATE_EPOCH -u DELAY_SIGNED "${pasted[@]}" DEB_BUILD_OPTIONS=nocheck \
     bash "$work/delay/tools/build-release.sh" "$work/delay") \
     >"$work/build.log" 2>&1 || {
     cat "$work/build.log"
