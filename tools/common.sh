@@ -179,8 +179,9 @@ release_time() {
 #                           OpenPGP certificate KEYRING (armoured or
 #                           binary) or the certificate of SHA-256
 #                           fingerprint CERTIFICATE (- for any) issued by
-#                           the authority CA; a line a file, status 1 where
-#                           one is bad (tools/verify-release.sh)
+#                           the authority CA; a line a file, a bad one on
+#                           standard error, and status 1 where one is bad
+#                           (tools/verify-release.sh)
 #   kind.sh build FACTS OUT builds the one file of FACTS into the folder
 #                           OUT, signed as packaging/signing.sh says, with
 #                           its detached signature (FILE.sig) where it signs

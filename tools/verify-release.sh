@@ -214,14 +214,14 @@ for dir in "${dirs[@]}"; do
         # The signatures inside each kind's files, with its users' tools.
         for table in "$build"/facts/*.tsv; do
             kind=$(basename "$table" .tsv)
-            if "$checkout/packaging/$kind/kind.sh" verify "$table" "$dir" "$keyring" "$ca" "${certificate:--}" \
-                >"$work/kind.log" 2>&1; then
-                while read -r line; do
-                    if [[ $line == "note: "* ]]; then good "$dir" "$line"; else good "$dir" "signed: $line"; fi
-                done <"$work/kind.log"
-            else
-                while read -r line; do bad "$dir" "BAD: $line"; done <"$work/kind.log"
-            fi
+            status=0
+            "$checkout/packaging/$kind/kind.sh" verify "$table" "$dir" "$keyring" "$ca" "${certificate:--}" \
+                >"$work/kind.out" 2>"$work/kind.err" || status=$?
+            while read -r line; do
+                if [[ $line == "note: "* ]]; then good "$dir" "$line"; else good "$dir" "signed: $line"; fi
+            done <"$work/kind.out"
+            while read -r line; do bad "$dir" "BAD: $line"; done <"$work/kind.err"
+            ((status == 0)) || [[ -s $work/kind.err ]] || bad "$dir" "BAD: the $kind kind's verify failed (status $status)"
         done
     fi
 

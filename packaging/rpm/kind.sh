@@ -31,8 +31,12 @@ verify)
     for file in $(facts "$2" job); do
         [[ -f $3/$file ]] || continue
         said=$(rpm --dbpath "$database" -K "$3/$file" 2>&1) || true
-        echo "${said#"$3/"}"
-        [[ $said == "$3/$file: digests signatures OK" ]] || status=1
+        if [[ $said == "$3/$file: digests signatures OK" ]]; then
+            echo "${said#"$3/"}"
+        else
+            echo "${said//"$3/"/}" >&2
+            status=1
+        fi
     done
     exit "$status"
     ;;

@@ -60,8 +60,15 @@ verify)
         [[ -f $3/$file ]] || continue
         program=$(mktemp -d)/delay.exe
         unzip -p "$3/$file" "${file%.zip}/delay.exe" >"$program"
-        said=$(bash "$(dirname "$0")/../signing.sh" authenticode-verify "$5" "$program" "$6" 2>&1) || status=1
-        echo "${said//delay.exe:/$file: delay.exe:}"
+        # Its lines name the program: each names the .zip before it.
+        if said=$(bash "$here/../signing.sh" authenticode-verify "$5" "$program" "$6" 2>"$program.said"); then
+            while read -r line; do
+                if [[ $line == "note: "* ]]; then echo "note: $file: ${line#note: }"; else echo "$file: $line"; fi
+            done <<<"$said"
+        else
+            sed "s/^/$file: /" "$program.said" >&2
+            status=1
+        fi
         rm -r "${program%/*}"
     done
     exit "$status"
