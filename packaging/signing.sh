@@ -132,16 +132,17 @@ case ${1:-} in
 detached)
     [[ -n ${2:-} ]] || die 2 "$usage"
     file=$2
+    # The one signature that would be made, never another file beside it.
+    signature=$file.sig
+    [[ ${3:-} != armor ]] || signature=$file.asc
     if [[ -n ${DELAY_SIGNED:-} ]]; then
-        for signature in "$file.sig" "$file.asc"; do
-            published=$DELAY_SIGNED/${signature##*/}
-            [[ ! -f $published ]] || cp "$published" "$signature"
-        done
+        published=$DELAY_SIGNED/${signature##*/}
+        [[ ! -f $published ]] || cp "$published" "$signature"
     elif [[ -n ${DELAY_SIGNING_KEY:-} ]]; then
         if [[ ${3:-} == armor ]]; then
-            openpgp --armor --detach-sign --output "$file.asc" "$file"
+            openpgp --armor --detach-sign --output "$signature" "$file"
         else
-            openpgp --detach-sign --output "$file.sig" "$file"
+            openpgp --detach-sign --output "$signature" "$file"
         fi
     fi
     ;;

@@ -413,10 +413,11 @@ record_field() {
     record_text "$1" | sed -n "s/^$2: //p" | head -n 1
 }
 
-# record_without_sums: a buildinfo file's text on standard input, without
-# its sums and toolchain, which are compared apart.
-record_without_sums() {
-    awk '/^[^ ]/ { skipping = ($0 ~ /^(Checksums-Sha256|Installed-Build-Depends):/) } !skipping'
+# record_without FIELD...: a buildinfo file's text on standard input,
+# without the FIELDs (and the lines that continue them).
+record_without() {
+    awk -v fields="$*" 'BEGIN { n = split(fields, names, " "); for (i = 1; i <= n; i++) drop[names[i] ":"] = 1 }
+        /^[^ ]/ { skipping = ($1 in drop) } !skipping'
 }
 
 # The toolchain that a buildinfo file records: "package (= version)", one a

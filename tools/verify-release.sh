@@ -64,30 +64,17 @@ while (($#)); do
     esac
 done
 ((${#dirs[@]})) || wrong "no DIR given; $usage"
-# The commit that each folder's record names, and which it is not. A folder
-# that carries a signature, or whose record says it is signed, is signed:
-# a keyring is then needed, and one given is used whatever a record says.
-named_commit="" signed=false
+# A folder that carries a signature, or a record that is clearsigned or
+# names a key, is signed: a keyring is then needed, and one given is used
+# whatever a record says.
+signed=false
 [[ -z $keyring$ca ]] || signed=true
 for dir in "${dirs[@]}"; do
     [[ ! -e $dir/SHA256SUMS.asc ]] || signed=true
     for record in "$dir"/delay-[0-9]*.buildinfo; do
-        [[ -f $record ]] || continue
-        [[ -z $(record_field "$record" Signing-Key) ]] || signed=true
-        reason=$(record_field "$record" Not-A-Release)
-        [[ -z $reason ]] || wrong "$dir is not a release: $reason, which no commit rebuilds"
-        named=$(record_field "$record" Commit)
-        [[ -z $named || -z $named_commit || $named == "$named_commit" ]] ||
-            wrong "the folders are releases of different commits, $named_commit and $named: verify them one at a time"
-        named_commit=${named_commit:-$named}
+        [[ ! -f $record ]] || ! grep -q '^-----BEGIN PGP SIGNED MESSAGE-----$\|^Signing-Key: ' "$record" || signed=true
     done
 done
-if [[ -z $commit ]]; then
-    commit=${named_commit:-HEAD}
-elif [[ -n $named_commit ]]; then
-    given=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}" 2>/dev/null) || given=$commit
-    [[ $given == "$named_commit" ]] || wrong "the release names the commit $named_commit, not $commit"
-fi
 # git's own reason in one line: its first "fatal:" line and the indented
 # lines that continue it, without the hints that follow.
 if ! top=$(git -C "$checkout" rev-parse --show-toplevel 2>/dev/null); then
@@ -96,10 +83,6 @@ if ! top=$(git -C "$checkout" rev-parse --show-toplevel 2>/dev/null); then
     wrong "git cannot read the checkout $checkout: ${reason:-it gives no reason}"
 fi
 [[ $top == "$checkout" ]] || wrong "$checkout is not a git checkout of its own: it lies in $top"
-# Resolved here: the clone has other branches and remotes.
-resolved=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}" 2>/dev/null) ||
-    wrong "no commit $commit in $checkout"
-commit=$resolved
 ! $signed || [[ -n $keyring && -n $ca ]] ||
     wrong "the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
 if $signed; then
@@ -109,7 +92,9 @@ work=$(mktemp -d)
 trap 'GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
 
 failures=0
-# bad DIR LINE: a failure of the folder DIR, said under its name.
+# bad DIR LINE, good DIR LINE: what is said of the folder DIR, under its
+# name; a bad line is a failure. A name or value from a folder is shown
+# with its control characters escaped (shown).
 declare -A said=()
 bad() {
     said[$1]+="  $2"$'\n'
@@ -118,9 +103,16 @@ bad() {
 good() {
     said[$1]+="  $2"$'\n'
 }
+shown() {
+    local text=$1
+    [[ $text != *[[:cntrl:]]* ]] || printf -v text '%q' "$text"
+    printf '%s' "$text"
+}
 
 # Who signed each list of sums and each record, before anything is
-# rebuilt; and which key that is, to hold the records' word against.
+# rebuilt, and what each record says: in a signed release, only what its
+# signature covers, and only where the file is exactly what gpg writes
+# around it, nothing before or after.
 if $signed; then
     # A gpg home of its own: the caller's keys and trust are none of this.
     mkdir -m 0700 "$work/gnupg"
@@ -128,34 +120,115 @@ if $signed; then
     openpgp_keyring "$keyring" "$work/keyring.gpg"
     fingerprints=$(gpg --batch --with-colons --show-keys "$work/keyring.gpg" 2>/dev/null |
         awk -F : '$1 == "fpr" { print $10 }')
-    # gpgv_says DIR NAME SIGNATURE [FILE]: gpgv's verdict on SIGNATURE (of
-    # FILE, where detached), with gpgv's own words where it is bad.
-    gpgv_says() {
-        local dir=$1 name=$2
-        shift 2
-        if gpgv --keyring "$work/keyring.gpg" "$@" >/dev/null 2>"$work/gpgv.log"; then
-            good "$dir" "signed: $name: $(grep -o 'Good signature from .*' "$work/gpgv.log" | head -n 1)"
-        else
-            reason=$(grep '^gpgv: ' "$work/gpgv.log" | grep -m 1 -v '^gpgv: \(Signature made\|  \)') || true
-            bad "$dir" "BAD: $name is no good signature by $keyring: ${reason:-gpgv finds no signature in it}"
-        fi
-    }
-    for dir in "${dirs[@]}"; do
+fi
+# gpgv_verdict SIGNATURE [FILE]: gpgv's check of SIGNATURE (of FILE, where
+# detached; else its text in $work/text), "signed: ..." or "BAD: ...".
+gpgv_verdict() {
+    local name=${1##*/} reason output=()
+    (($# == 2)) || output=(--output "$work/text")
+    rm -f "$work/text"
+    if gpgv --keyring "$work/keyring.gpg" "${output[@]}" "$@" >/dev/null 2>"$work/gpgv.log"; then
+        echo "signed: $name: $(grep -o 'Good signature from .*' "$work/gpgv.log" | head -n 1)"
+    else
+        reason=$(grep '^gpgv: ' "$work/gpgv.log" | grep -v '^gpgv: \(Signature made\|Good signature\|  \)' |
+            head -n 1) || true
+        echo "BAD: $name is no good signature by $keyring: ${reason:-gpgv finds no signature in it}"
+    fi
+}
+# clearsigned RECORD: whether RECORD is exactly the armour that gpg writes
+# around its text, as gpgv wrote it to $work/text.
+clearsigned() {
+    local hash
+    hash=$(sed -n '2{/^Hash: SHA\(256\|384\|512\)$/p;q}' "$1")
+    [[ -n $hash && $(head -n 1 "$1") == "-----BEGIN PGP SIGNED MESSAGE-----" ]] &&
+        { printf -- '-----BEGIN PGP SIGNED MESSAGE-----\n%s\n\n' "$hash"; sed 's/^-/- -/' "$work/text"
+            sed -n '/^-----BEGIN PGP SIGNATURE-----$/,/^-----END PGP SIGNATURE-----$/p' "$1"; } | cmp -s - "$1"
+}
+# Each folder's records: the files, not listed, beside SHA256SUMS; which are
+# records the rebuild says. texts/I/NAME is what record NAME of the I-th
+# folder says, where it can be taken at its word; verdicts/I/NAME, its
+# signature's.
+named_commit=""
+for i in "${!dirs[@]}"; do
+    dir=${dirs[i]}
+    mkdir -p "$work/texts/$i" "$work/verdicts/$i"
+    if $signed; then
         if [[ ! -f $dir/SHA256SUMS.asc ]]; then
             bad "$dir" "not signed by $keyring: no SHA256SUMS.asc"
         else
-            gpgv_says "$dir" SHA256SUMS.asc "$dir/SHA256SUMS.asc" "$dir/SHA256SUMS"
+            verdict=$(gpgv_verdict "$dir/SHA256SUMS.asc" "$dir/SHA256SUMS")
+            if [[ $verdict == BAD:* ]]; then bad "$dir" "$verdict"; else good "$dir" "$verdict"; touch "$work/texts/$i/.sums"; fi
         fi
+    else
+        touch "$work/texts/$i/.sums"
+    fi
+    listed=$(cut -c67- "$dir/SHA256SUMS")
+    for record in "$dir"/*; do
+        name=${record##*/}
+        [[ -f $record && ! -L $record && $name != SHA256SUMS && $name != SHA256SUMS.asc ]] || continue
+        ! grep -qxF -- "$name" <<<"$listed" || continue
+        if ! $signed; then
+            record_text "$record" >"$work/texts/$i/$name"
+            continue
+        fi
+        verdict=$(gpgv_verdict "$record")
+        if [[ $verdict != BAD:* ]] && ! clearsigned "$record"; then
+            verdict="BAD: $(shown "$name") holds more than the text that its signature covers"
+        fi
+        echo "$verdict" >"$work/verdicts/$i/$name"
+        [[ $verdict == BAD:* ]] || mv "$work/text" "$work/texts/$i/$name"
     done
+    # The commit that our record names, as far as it can be believed.
+    for text in "$work/texts/$i"/delay-[0-9]*.buildinfo; do
+        [[ -f $text ]] || continue
+        reason=$(record_field "$text" Not-A-Release)
+        [[ -z $reason ]] || wrong "$dir is not a release: $(shown "$reason"), which no commit rebuilds"
+        named=$(record_field "$text" Commit)
+        [[ -z $named || -z $named_commit || $named == "$named_commit" ]] ||
+            wrong "the folders are releases of different commits, $(shown "$named_commit") and $(shown "$named"): verify them one at a time"
+        named_commit=${named_commit:-$named}
+    done
+done
+if [[ -z $commit ]]; then
+    commit=${named_commit:-HEAD}
+    # An unsigned record may name any commit, a branch fetched from anyone:
+    # its code would run here. Only one that HEAD holds, unless the caller
+    # names it.
+    if [[ -n $named_commit ]] && ! $signed; then
+        git -C "$checkout" merge-base --is-ancestor "$named_commit" HEAD 2>/dev/null ||
+            wrong "the release names the commit $(shown "$named_commit"), which HEAD does not hold: name it with --commit, if you trust its code"
+    fi
+elif [[ -n $named_commit ]]; then
+    given=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}" 2>/dev/null) || given=$commit
+    [[ $given == "$named_commit" ]] || wrong "the release names the commit $(shown "$named_commit"), not $commit"
 fi
+# Resolved here: the clone has other branches and remotes.
+resolved=$(git -C "$checkout" rev-parse --verify --quiet --end-of-options "$commit^{commit}" 2>/dev/null) ||
+    wrong "no commit $(shown "$commit") in $checkout"
+commit=$resolved
 
+# valid_sums DIR: the lines of DIR's SHA256SUMS that name a file of the
+# folder itself, once.
+valid_sums() {
+    grep -E '^[0-9a-f]{64}  [^/[:space:][:cntrl:]]+$' "$1/SHA256SUMS" | grep -vE '  \.\.?$' |
+        awk '!seen[substr($0, 67)]++' || true
+}
 # A published folder for the rebuild to paste from: each file, as the
-# first folder that holds it has it.
+# first folder that vouches for it has it: a listed one whose sum matches a
+# list of sums well signed (or unsigned, in an unsigned release), a record
+# whose signature is good (or any, unsigned).
 published=$work/published
 mkdir "$published"
-for dir in "${dirs[@]}"; do
-    for file in "$dir"/*; do
-        [[ ! -f $file || -e $published/${file##*/} ]] || ln -s "$file" "$published/"
+for i in "${!dirs[@]}"; do
+    dir=${dirs[i]}
+    [[ -f $work/texts/$i/.sums ]] || continue
+    while read -r sum name; do
+        [[ -f $dir/$name && ! -L $dir/$name && ! -e $published/$name ]] || continue
+        [[ $(sha256sum <"$dir/$name" | cut -c1-64) != "$sum" ]] || ln -s "$dir/$name" "$published/"
+    done < <(valid_sums "$dir")
+    for text in "$work/texts/$i"/*; do
+        [[ -f $text && ! -e $published/${text##*/} ]] || continue
+        ln -s "$dir/${text##*/}" "$published/"
     done
 done
 echo "verify-release: rebuilding $commit in $work"
@@ -176,40 +249,59 @@ pasted=()
 rebuilt=$work/delay/build/dist
 build=$work/delay/build/dist-build
 # The records that the release holds beside the files it lists, as the
-# rebuild holds them.
-records=$(comm -23 <(find "$rebuilt" -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort) \
-    <({ cut -c67- "$rebuilt/SHA256SUMS"; printf '%s\n' SHA256SUMS SHA256SUMS.asc; } | LC_ALL=C sort))
+# rebuild makes them: its build records.
+records=$(comm -23 <(find "$rebuilt" -maxdepth 1 -type f -name '*.buildinfo' -printf '%f\n' | LC_ALL=C sort) \
+    <(cut -c67- "$rebuilt/SHA256SUMS" | LC_ALL=C sort))
 ours=$(grep -x 'delay-[0-9].*\.buildinfo' <<<"$records")
 
-for dir in "${dirs[@]}"; do
-    listed=$(cut -c67- "$dir/SHA256SUMS")
-    # Every file of the folder accounted for, whatever its name or depth.
+for i in "${!dirs[@]}"; do
+    dir=${dirs[i]}
+    texts=$work/texts/$i
+    # What the list names, each name once and in the folder itself.
+    if ! cmp -s "$dir/SHA256SUMS" <(valid_sums "$dir"); then
+        bad "$dir" "BAD: SHA256SUMS holds lines that name no file of the folder once: $(shown "$(grep -vxFf <(valid_sums "$dir") \
+            "$dir/SHA256SUMS" | head -n 1)")"
+    fi
+    listed=$(valid_sums "$dir" | cut -c67-)
+    declare -A vouched=([SHA256SUMS]=1 [SHA256SUMS.asc]=1)
+    for name in $listed $records; do vouched[$name]=1; done
+    # Every entry of the folder accounted for, whatever its name or depth:
+    # a file that the release vouches for, and nothing but files.
     while IFS= read -r -d '' entry; do
         name=${entry#"$dir"/}
-        grep -qxF -- "$name" <<<"$listed"$'\n'"$records"$'\nSHA256SUMS\nSHA256SUMS.asc' ||
-            bad "$dir" "not vouched for: $name"
-    done < <(find "$dir" -mindepth 1 ! -type d -print0 | LC_ALL=C sort -z)
+        if [[ -d $entry && ! -L $entry ]]; then
+            [[ -z ${vouched[$name]:-} ]] || bad "$dir" "not a file: $(shown "$name")"
+        elif [[ ! -f $entry || -L $entry ]]; then
+            bad "$dir" "not a file: $(shown "$name")"
+        elif [[ -z ${vouched[$name]:-} ]]; then
+            bad "$dir" "not vouched for: $(shown "$name")"
+        fi
+    done < <(find "$dir" -mindepth 1 -print0 | LC_ALL=C sort -z)
+    unset vouched
 
-    # Each record by its signature, where the release is signed.
+    # Each record's signature, where the release is signed.
     for name in $records; do
-        [[ ! -f $dir/$name ]] || ! $signed || gpgv_says "$dir" "$name" "$dir/$name"
+        [[ -f $work/verdicts/$i/$name ]] || continue
+        verdict=$(<"$work/verdicts/$i/$name")
+        if [[ $verdict == BAD:* ]]; then bad "$dir" "$verdict"; else good "$dir" "$verdict"; fi
     done
     # Each detached signature of a listed file, on that file.
     while read -r name; do
         if $signed && [[ $name == *.sig && -f $dir/$name && -f $dir/${name%.sig} ]]; then
-            gpgv_says "$dir" "$name" "$dir/$name" "$dir/${name%.sig}"
+            verdict=$(gpgv_verdict "$dir/$name" "$dir/${name%.sig}")
+            if [[ $verdict == BAD:* ]]; then bad "$dir" "$verdict"; else good "$dir" "$verdict"; fi
         fi
     done <<<"$listed"
     if $signed; then
         # The record's keys are those of KEYRING; the certificate it names,
         # the one that signed every Authenticode signature (each kind's check).
-        record=$dir/$ours
         certificate=-
-        if [[ -f $record ]]; then
-            key=$(record_field "$record" Signing-Key)
+        if [[ -f $texts/$ours ]]; then
+            key=$(record_field "$texts/$ours" Signing-Key)
             grep -qxF -- "${key:-none}" <<<"$fingerprints" ||
-                bad "$dir" "BAD: ${record##*/} names the signing key ${key:-none}, not one of $keyring"
-            certificate=$(record_field "$record" Code-Signing-Certificate)
+                bad "$dir" "BAD: $ours names the signing key $(shown "${key:-none}"), not one of $keyring"
+            certificate=$(record_field "$texts/$ours" Code-Signing-Certificate)
+            [[ $certificate =~ ^[0-9A-F]{64}$ ]] || certificate=none
         fi
         # The signatures inside each kind's files, with its users' tools.
         for table in "$build"/facts/*.tsv; do
@@ -227,8 +319,10 @@ for dir in "${dirs[@]}"; do
 
     # Each file as SHA256SUMS lists it, and as it is rebuilt.
     while read -r sum name; do
-        if [[ ! -f $dir/$name ]]; then
+        if [[ ! -e $dir/$name && ! -L $dir/$name ]]; then
             if $complete; then bad "$dir" "MISSING: $name"; else good "$dir" "not downloaded: $name"; fi
+        elif [[ ! -f $dir/$name || -L $dir/$name ]]; then
+            continue
         elif [[ $(sha256sum <"$dir/$name" | cut -c1-64) != "$sum" ]]; then
             bad "$dir" "DIFFERENT: $name does not match SHA256SUMS"
         elif ! cmp -s "$dir/$name" "$rebuilt/$name"; then
@@ -236,7 +330,7 @@ for dir in "${dirs[@]}"; do
         else
             good "$dir" "identical: $name"
         fi
-    done <"$dir/SHA256SUMS"
+    done < <(valid_sums "$dir")
     # The list itself: byte for byte where every file is there. Otherwise
     # the rebuild signed only what is there, and made no detached signature
     # of the rest: the list must name every file it made, and the sums of
@@ -248,41 +342,40 @@ for dir in "${dirs[@]}"; do
         good "$dir" "SHA256SUMS: it lists every file rebuilt; the sums of those not downloaded are not compared"
     else
         bad "$dir" "DIFFERENT: SHA256SUMS lists other files or sums than the rebuilt one:"
-        said[$dir]+=$(diff "$dir/SHA256SUMS" "$rebuilt/SHA256SUMS" | grep '^[<>]' | sed 's/^/    /')$'\n' || true
+        said[$dir]+=$(diff "$dir/SHA256SUMS" "$rebuilt/SHA256SUMS" | grep '^[<>]' | sed 's/^/    /' | cat -v)$'\n' || true
     fi
 
     # Each record: what it says but the toolchain, against the rebuild's
-    # (the sums of what was not downloaded as SHA256SUMS lists them); the
-    # toolchain, reported. dpkg's records hold each build's date and
-    # environment: their toolchain alone is compared, and the sums they
-    # name, with SHA256SUMS.
+    # (dpkg's but for their date and environment too; ours but for its sums,
+    # which must be those of SHA256SUMS, the sums of what was not downloaded
+    # not being the rebuild's); the toolchain, reported.
     for name in $records; do
-        record=$dir/$name
-        if [[ ! -f $record ]]; then
+        if [[ ! -e $dir/$name ]]; then
             if $complete; then bad "$dir" "MISSING: $name"; else good "$dir" "not downloaded: $name"; fi
             continue
         fi
-        changed=$(diff <(buildinfo_toolchain "$record") <(buildinfo_toolchain "$rebuilt/$name") | grep '^[<>]' || true)
+        [[ -f $texts/$name ]] || continue
+        changed=$(diff <(buildinfo_toolchain "$texts/$name") <(buildinfo_toolchain "$rebuilt/$name") | grep '^[<>]' |
+            cat -v || true)
         if [[ -n $changed ]]; then
             said[$dir]+="  toolchain of $name: these differ from the record (< recorded, > here):"$'\n'
             said[$dir]+="    ${changed//$'\n'/$'\n'    }"$'\n'
         fi
-        if [[ $name == "$ours" ]]; then
-            if [[ $(record_text "$record" | record_without_sums) != \
-                "$(record_text "$rebuilt/$name" | record_without_sums)" ]]; then
-                bad "$dir" "DIFFERENT: $name says other than the rebuilt one:"
-                said[$dir]+=$(diff <(record_text "$record" | record_without_sums) \
-                    <(record_text "$rebuilt/$name" | record_without_sums) | grep '^[<>]' | sed 's/^/    /')$'\n' || true
-                continue
-            fi
+        apart=(Installed-Build-Depends Build-Date Environment)
+        [[ $name != "$ours" ]] || apart=(Installed-Build-Depends Checksums-Sha256)
+        if [[ $(record_without "${apart[@]}" <"$texts/$name") != \
+            "$(record_text "$rebuilt/$name" | record_without "${apart[@]}")" ]]; then
+            bad "$dir" "DIFFERENT: $name says other than the rebuilt one:"
+            said[$dir]+=$(diff <(record_without "${apart[@]}" <"$texts/$name") \
+                <(record_text "$rebuilt/$name" | record_without "${apart[@]}") | grep '^[<>]' | sed 's/^/    /' |
+                cat -v)$'\n' || true
+            continue
         fi
-        # The sums that a record names, as SHA256SUMS lists them.
-        wrong_sums=$(record_text "$record" | sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /{s/^ //p}}' |
-            while read -r sum _ file; do
-                grep -qxF -- "$sum  $file" "$dir/SHA256SUMS" || echo "$file"
-            done)
-        if [[ -n $wrong_sums ]]; then
-            bad "$dir" "DIFFERENT: $name names other sums than SHA256SUMS for ${wrong_sums//$'\n'/, }"
+        # The sums that our record names: those of SHA256SUMS, to the letter.
+        if [[ $name == "$ours" ]] && [[ $(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$texts/$name" |
+            awk '{ print $1 "  " $3 }') != "$(valid_sums "$dir")" ]] ||
+            grep -q '[[:space:]]$' "$texts/$name"; then
+            bad "$dir" "DIFFERENT: $name names other sums than SHA256SUMS"
         elif [[ -z $changed ]]; then
             good "$dir" "identical: $name, and its toolchain"
         else

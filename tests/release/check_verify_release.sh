@@ -64,6 +64,16 @@ record_signed() { sed -i 's/^Signed: no$/Signed: yes/' "$1/$record"; }
 dpkg_sum() { sed -i '/^Checksums-Sha256:/,/^[^ ]/s/^ [0-9a-f]\{8\}/ 00000000/' "$1/$dpkg_record"; }
 dpkg_stripped() { record_text "$dist/$dpkg_record" >"$1/$dpkg_record"; }
 no_signature() { rm "$1/SHA256SUMS.asc"; }
+newline_name() { echo 'run me' >"$1/install.sh"$'\n'SHA256SUMS; }
+linked_file() { ln -sf "$dist/$last" "$1/$last"; }
+record_appended() { printf 'Commit: 0000000000000000000000000000000000000000\n' >>"$1/$record"; }
+dpkg_other() {
+    local other
+    other=$(find "$dist" -maxdepth 1 -name '*.buildinfo' ! -name "$record" ! -name "$dpkg_record" -printf '%f\n' | head -n 1)
+    cp "$dist/$other" "$1/$dpkg_record"
+}
+extra_signature() { cp "$dist/$dpkg_record" "$1/SHA256SUMS.sig"; }
+outside_name() { echo "$(sha256sum </etc/hostname | cut -c1-64)  ../../../../../../../../etc/hostname" >>"$1/SHA256SUMS"; }
 swapped_signature() {
     local other
     other=$(grep '\.sig$' <<<"$listed" | grep -vx "$detached" | head -n 1)
@@ -77,6 +87,10 @@ cases=(
     "an extra installer|extra_installer|not vouched for: $setup"
     "a file in a subfolder|in_subfolder|not vouched for: extra/$last"
     "a dotfile|dotfile|not vouched for: .install.sh"
+    "a name with a line end|newline_name|not vouched for: \$'install.sh\\nSHA256SUMS'"
+    "a link for a listed file|linked_file|not a file: $last"
+    "a signature beside the list|extra_signature|not vouched for: SHA256SUMS.sig"
+    "a listed name outside the folder|outside_name|BAD: SHA256SUMS holds lines that name no file of the folder once"
 )
 if $signed; then
     cases+=(
@@ -88,9 +102,11 @@ if $signed; then
     )
     [[ -z $dpkg_record ]] || cases+=(
         "dpkg's record with another sum|dpkg_sum|BAD: $dpkg_record is no good signature by"
-        "dpkg's record with another sum, by its sums|dpkg_sum|DIFFERENT: $dpkg_record names other sums than SHA256SUMS"
         "dpkg's record, its signature stripped|dpkg_stripped|BAD: $dpkg_record is no good signature by"
     )
+    cases+=("text after the record's signature|record_appended|BAD: $record holds more than the text that its signature covers")
+    [[ -z $dpkg_record ]] ||
+        cases+=("another package's record of its build|dpkg_other|DIFFERENT: $dpkg_record says other than the rebuilt one:")
     [[ -z $inner ]] || cases+=("a package signed inside, changed|changed_inner|BAD: $inner:")
     [[ -z $inner_authenticode ]] ||
         cases+=("a Windows package, changed|changed_authenticode|BAD: $inner_authenticode:")
@@ -99,6 +115,7 @@ else
     cases+=(
         "the record's toolchain|record_toolchain|toolchain of $record: these differ from the record"
         "the record says signed|record_signed|DIFFERENT: $record says other than the rebuilt one:"
+        "dpkg's record with another sum|dpkg_sum|DIFFERENT: $dpkg_record says other than the rebuilt one:"
     )
 fi
 folders=()
