@@ -46,6 +46,14 @@ cp "$work/release/SHA256SUMS" "$work/earlier/"
 printf 'Version: 1.0.0\nCommit: %s\n' "$earlier" >"$work/earlier/delay-1.0.0.buildinfo"
 cp "$work/release/SHA256SUMS" "$work/later/"
 printf 'Version: 1.0.0\nCommit: %s\n' "$head" >"$work/later/delay-1.0.0.buildinfo"
+# A record of a commit that the checkout holds on a branch of its own, not
+# in HEAD: anyone's, whose code the rebuild would run.
+side_text=$(printf 'tree %s\nparent %s\nauthor a <a@a.invalid> 0 +0000\ncommitter a <a@a.invalid> 0 +0000\n\nside\n' \
+    "$(git -C "$checkout" rev-parse 'HEAD^{tree}')" "$head")
+side=$(git -C "$checkout" hash-object -t commit --stdin <<<"$side_text")
+mkdir "$work/side"
+cp "$work/release/SHA256SUMS" "$work/side/"
+printf 'Version: 1.0.0\nCommit: %s\n' "$side" >"$work/side/delay-1.0.0.buildinfo"
 # A signed release's record, and a keyring for it.
 mkdir "$work/signed"
 cp "$work/release/SHA256SUMS" "$work/signed/"
@@ -61,6 +69,9 @@ clone() { git clone -q "$checkout" "$1" && copy "$1"; }
 copied() { copy "$1"; }
 in_other_checkout() { git clone -q "$checkout" "$1" && copy "$1/sub"; }
 other_owner() { clone "$1" && chown -R "$ordinary_user:" "$1"; }
+side_branch() {
+    clone "$1" && git -C "$1" branch side "$(git -C "$1" hash-object -w -t commit --stdin <<<"$side_text")"
+}
 newer_format() { clone "$1" && git -C "$1" config core.repositoryformatversion 99; }
 
 # In each case {script} is the script run, {work} the test's folder and
@@ -88,6 +99,7 @@ cases=(
     "no git|-|PATH={work}/no-git|{work}/release|verify-release: git not found: the rebuild is made from a clone"
     "a folder built from uncommitted changes|-|-|{work}/uncommitted|verify-release: {work}/uncommitted is not a release: built from uncommitted changes on top of $head, which no commit rebuilds"
     "releases of two commits|-|-|{work}/earlier {work}/later|verify-release: the folders are releases of different commits, $earlier and $head: verify them one at a time"
+    "a commit on a branch, not in HEAD|side_branch|-|{work}/side|verify-release: the release names the commit $side, which HEAD does not hold: name it with --commit, if you trust its code"
     "a commit other than the record's|-|-|{work}/later --commit HEAD~1|verify-release: the release names the commit $head, not HEAD~1"
     "--keyring without a file|-|-|--keyring {work}/nothing {work}/signed|verify-release: --keyring needs a file; $usage"
     "--ca without a value|-|-|{work}/signed --ca|verify-release: --ca needs a file; $usage"
