@@ -35,17 +35,23 @@ if(DELAY_PLATFORM_LIBC STREQUAL "musl")
     set(DELAY_MUSL_LIBRARIES -Wl,--start-group ${musl_lib}/libc.a ${libgcc} -Wl,--end-group
         ${crtendS.o} ${musl_lib}/crtn.o)
     # The wait the program uses, as the musl link finds it: musl has
-    # clock_nanosleep, so a failure here is a musl link that fails.
+    # clock_nanosleep, so a failure here is a musl link that fails. Said in
+    # a line of its own: CMake's own would read as the host's check again.
     set(CMAKE_REQUIRED_FLAGS "-fPIE ${musl_compile_flags}")
     set(CMAKE_REQUIRED_LINK_OPTIONS ${DELAY_MUSL_LINK_OPTIONS})
     set(CMAKE_REQUIRED_LIBRARIES ${DELAY_MUSL_LIBRARIES})
+    set(CMAKE_REQUIRED_QUIET ON)
     check_cxx_symbol_exists(clock_nanosleep time.h DELAY_MUSL_HAVE_CLOCK_NANOSLEEP)
     unset(CMAKE_REQUIRED_FLAGS)
     unset(CMAKE_REQUIRED_LINK_OPTIONS)
     unset(CMAKE_REQUIRED_LIBRARIES)
+    unset(CMAKE_REQUIRED_QUIET)
     if(NOT DELAY_MUSL_HAVE_CLOCK_NANOSLEEP)
-        message(FATAL_ERROR "Nothing links with musl for ${musl}: install musl-dev for its architecture")
+        message(FATAL_ERROR "Nothing links with musl for ${musl}: install musl-dev for its architecture"
+            " (on Debian: apt-get install musl-dev), or build with this machine's C library:"
+            " cmake --preset static-glibc")
     endif()
+    message(STATUS "Linking with musl for ${musl}: clock_nanosleep found in ${musl_lib}/libc.a")
 else()
     check_linker_flag(CXX -static-pie DELAY_LINKER_STATIC_PIE)
     check_linker_flag(CXX -static DELAY_LINKER_STATIC)
