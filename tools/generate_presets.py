@@ -6,7 +6,9 @@ folder of packaging/ holds a preset.json, the template of its configure
 preset), a configure, build, test and workflow preset named as the program,
 which hands the tree every fact of the program as DELAY_PLATFORM_<FACT>
 (- where it does not apply), its name as DELAY_PLATFORM_NAME, and its
-kind's file as DELAY_ARTEFACT and DELAY_ARTEFACT_KIND. With --check it
+kind's file as DELAY_ARTEFACT and DELAY_ARTEFACT_KIND. Every fact, one
+rule, the ones that the build itself does not read too: the hidden presets
+they inherit (shared.json) keep CMake from warning of those as unused. With --check it
 writes nothing and exits 1 where the committed file is not what the table
 gives.
 

@@ -69,9 +69,10 @@ in_namespace() {
         cd "$0" && bash -c "$1"' "$work/delay" "$2"
 }
 # said_once NAME: each of configure's checks in NAME.log says once what it
-# found.
+# found, and configure warns of nothing.
 said_once() {
     local twice
+    ! grep -q 'CMake Warning' "$work/$1.log" || fail "$1: configure warns: $(grep -A4 'CMake Warning' "$work/$1.log")"
     twice=$(grep -E '^-- (Looking for|Performing Test|Check) .* - ' "$work/$1.log" | sort | uniq -d)
     [[ -z $twice ]] || fail "$1: configure says twice [$twice]"
     twice=$(grep -E '^-- (Looking for|Performing Test|Check) ' "$work/$1.log" | grep -v ' - ' | sort | uniq -d)
