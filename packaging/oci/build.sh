@@ -6,7 +6,8 @@
 # archive in BUILT at /usr/bin/delay and the archive's LICENSE and NOTICES
 # under /usr/share/licenses/delay/, run as user 65534 with the program as
 # its entrypoint, labelled and annotated with the OCI image format's keys; then
-# the index of them all, tagged with the version (index.py); last the layout
+# the index of them all, named delay:VERSION, and beside it the manifest.json
+# that Docker's classic image store loads (index.py); last the layout
 # packed as the release packs its archives. Every time the commit's,
 # SOURCE_DATE_EPOCH.
 # Usage: packaging/oci/build.sh FACTS BUILT VERSION COMMIT OUTPUT
@@ -63,5 +64,5 @@ while read -r program input platform libc; do
 done < <(facts "$facts_table" program input platform libc)
 annotations=$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(dict(pair.split("=", 1) for pair in sys.argv[1:]), separators=(",", ":")))' \
     "${described[@]}")
-/usr/bin/python3 "$here/index.py" "$layout" "$version" "$annotations" "${images[@]}"
+/usr/bin/python3 "$here/index.py" "$layout" "delay:$version" "$annotations" "${images[@]}"
 pack "$layout" "$output"

@@ -2,13 +2,18 @@
 # SPDX-License-Identifier: MIT
 """Makes the images of an OCI image layout one multi-platform image: gives
 each image's config the platform's variant (v7 of linux/arm/v7), then writes
-the index of them all, each with its platform, under index.json, tagged
-with VERSION, and drops every blob that nothing refers to. umoci writes the
-images but neither a variant nor an index of several platforms, and skopeo
-reads an index nested under index.json, not a multi-platform index.json
-itself: these few lines are what no tool here does.
+the index of them all, each with its platform, under index.json, named
+NAME (delay:1.0.0, which podman load names the image it takes), and drops
+every blob that nothing refers to. umoci writes the images but neither a
+variant nor an index of several platforms, and skopeo reads an index nested
+under index.json, not a multi-platform index.json itself: these few lines
+are what no tool here does. Beside it, manifest.json, all that docker load
+reads with Docker's classic image store (Debian 12's Docker 20.10 has no
+other): each image, its config and layer, named NAME with its platform's
+architecture and variant after a dash (delay:1.0.0-arm-v7), as Docker 25's
+docker save writes it beside its own layout.
 
-Usage: index.py LAYOUT VERSION ANNOTATIONS_JSON TAG=OS/ARCHITECTURE[/VARIANT]...
+Usage: index.py LAYOUT NAME ANNOTATIONS_JSON TAG=OS/ARCHITECTURE[/VARIANT]...
 """
 
 import hashlib
@@ -17,7 +22,7 @@ import pathlib
 import sys
 
 
-def main(layout, version, annotations, *images):
+def main(layout, name, annotations, *images):
     layout = pathlib.Path(layout)
     blobs = layout / "blobs" / "sha256"
 
@@ -33,6 +38,7 @@ def main(layout, version, annotations, *images):
 
     tagged = {d["annotations"]["org.opencontainers.image.ref.name"]: d for d in json.loads((layout / "index.json").read_text())["manifests"]}
     manifests = []
+    loaded = []
     for image in images:
         tag, platform = image.split("=", 1)
         os, architecture, *variant = platform.split("/")
@@ -48,14 +54,20 @@ def main(layout, version, annotations, *images):
         descriptor = write(tagged[tag]["mediaType"], manifest)
         descriptor["platform"] = {"architecture": architecture, "os": os, **({"variant": variant[0]} if variant else {})}
         manifests.append(descriptor)
+        loaded.append({
+            "Config": f"blobs/sha256/{manifest['config']['digest'].split(':', 1)[1]}",
+            "RepoTags": [f"{name}-{'-'.join([architecture, *variant])}"],
+            "Layers": [f"blobs/sha256/{layer['digest'].split(':', 1)[1]}" for layer in manifest["layers"]],
+        })
     index = write("application/vnd.oci.image.index.v1+json", {
         "schemaVersion": 2,
         "mediaType": "application/vnd.oci.image.index.v1+json",
         "manifests": manifests,
         "annotations": json.loads(annotations),
     })
-    index["annotations"] = {"org.opencontainers.image.ref.name": version}
+    index["annotations"] = {"org.opencontainers.image.ref.name": name}
     (layout / "index.json").write_text(json.dumps({"schemaVersion": 2, "manifests": [index]}, separators=(",", ":")))
+    (layout / "manifest.json").write_text(json.dumps(loaded, separators=(",", ":")))
 
     kept = {index["digest"]}
     for descriptor in manifests:
