@@ -136,8 +136,8 @@ TABLE
 
 # README's commands, one a line, in the order it shows them, each once: the
 # code spans of its text (a span may go on over a line end) whose first
-# word, after sudo, is a lowercase name followed by more, or a PowerShell
-# Verb-Noun; each line of a fenced sh or bat block (a line that ends in &&,
+# word, after sudo, is a lowercase name or a path followed by more, or a
+# PowerShell Verb-Noun; each line of a fenced sh or bat block (a line that ends in &&,
 # | or \ going on in the next); and a fenced block of another language, as
 # LANGUAGE: its lines joined.
 shown=$(awk '
@@ -146,7 +146,7 @@ shown=$(awk '
             span = substr(text, RSTART + 1, RLENGTH - 2)
             text = substr(text, RSTART + RLENGTH)
             gsub(/ +/, " ", span)
-            if (span ~ /^(sudo )?[a-z][A-Za-z0-9._\/+-]* / || span ~ /^[A-Z][a-z]+-[A-Z][A-Za-z]* /) print span
+            if (span ~ /^(sudo )?[a-z.\/~][A-Za-z0-9._\/+~-]* / || span ~ /^[A-Z][a-z]+-[A-Z][A-Za-z]* /) print span
         }
     }
     /^ *```/ {
