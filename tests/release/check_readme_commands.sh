@@ -10,7 +10,10 @@
 # Each command runs with sudo dropped, in a folder holding a copy of the
 # files of one download (the file, SHA256SUMS, SHA256SUMS.asc and the
 # release's public key as delay-release-key.asc where the release is
-# signed), with HOME a folder of the check's, and:
+# signed), with HOME a folder of the check's; $(uname -m), $(dpkg
+# --print-architecture) and $(pacman-conf Architecture) run as written,
+# naming this machine's files (ARCH stands only in commands that other
+# checks run, on every architecture's); and:
 #   apt-get install   in a Debian 12 root made by mmdebstrap (apt variant,
 #                     root mode) from this machine's apt sources, by chroot,
 #                     in /root beside the .deb; the program then answers the
