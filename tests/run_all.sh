@@ -39,6 +39,7 @@ release_packages=(
     gnupg openssl                                 # the throwaway keys that sign the release
     gpgv sqv                                      # SHA256SUMS.asc checked as users check it
     nodejs jq                                     # the validator of the bill of materials; reading it
+    mmdebstrap dnf zypper                         # README's apt-get, dnf and zypper installs, each into a root of its own
 )
 # The locale that reprotest varies to, generated alone: locales-all would
 # unpack every other locale too.
