@@ -81,10 +81,10 @@ run dnf|sudo dnf install ./delay-seconds-1.0.0-1.$(uname -m).rpm
 run zypper|sudo rpm --import delay-release-key.asc && sudo zypper install ./delay-seconds-1.0.0-1.$(uname -m).rpm
 run pacman|sudo pacman -U ./delay-seconds-1.0.0-1-$(pacman-conf Architecture).pkg.tar.zst
 run usr-local|sudo tar -xJf delay-1.0.0-linux-$(uname -m).tar.xz -C /usr/local --strip-components=1 --no-same-owner --no-overwrite-dir
-not the container engines' commands, which packaging/oci/check.sh (another helper's work) is to run|podman load -i delay-1.0.0-oci.tar
-not the container engines' commands, which packaging/oci/check.sh (another helper's work) is to run|podman run --rm delay:1.0.0 5
-not the container engines' commands, which packaging/oci/check.sh (another helper's work) is to run|docker load -i delay-1.0.0-oci.tar
-not the container engines' commands, which packaging/oci/check.sh (another helper's work) is to run|docker run --rm delay:1.0.0-amd64 5
+by packaging/oci/check.sh: loaded=$("${run[@]}" load -i "$image_file"|podman load -i delay-1.0.0-oci.tar
+by packaging/oci/check.sh: run "${options[@]}" --name delay-waits "$image" 2|podman run --rm delay:1.0.0 5
+by packaging/oci/check.sh: loaded=$("${run[@]}" load -i "$image_file"|docker load -i delay-1.0.0-oci.tar
+by packaging/oci/check.sh: run "${options[@]}" --name delay-waits "$image" 2|docker run --rm delay:1.0.0-amd64 5
 by packaging/msi/install.sh: run msiexec /i "$windows_msi" /qn|msiexec /i delay-1.0.0-win32.msi /qn
 text a part of the commands that hold it, which run it|uname -m
 run dnf-remove|sudo dnf remove delay-seconds
@@ -94,10 +94,11 @@ run pacman-verify|pacman -Qkk delay-seconds
 run pacman-key|sudo pacman-key --add delay-release-key.asc && sudo pacman-key --lsign-key FINGERPRINT
 run home|mkdir -p ~/.local && tar -xJf "delay-1.0.0-linux-$(uname -m).tar.xz" -C ~/.local --strip-components=1 --no-overwrite-dir
 not Alpine's apk|apk add tar coreutils
-not the container engines' commands, which packaging/oci/check.sh (another helper's work) is to run|podman load -i delay-1.0.0-oci.tar && podman run --rm delay:1.0.0 5
-not the container engines' commands, which packaging/oci/check.sh (another helper's work) is to run|docker load -i delay-1.0.0-oci.tar && docker run --rm delay:1.0.0-amd64 5
+by packaging/oci/check.sh: want="Loaded image: localhost/$name"|podman load -i delay-1.0.0-oci.tar && podman run --rm delay:1.0.0 5
+by packaging/oci/check.sh: image=$(platform_name "$native_platform")|docker load -i delay-1.0.0-oci.tar && docker run --rm delay:1.0.0-amd64 5
 by packaging/oci/check.sh: skopeo copy -q --all|skopeo copy --all oci-archive:delay-1.0.0-oci.tar:delay:1.0.0 docker://REGISTRY/delay:1.0.0
-not a Dockerfile's line, which needs the image in a registry|dockerfile: COPY --from=REGISTRY/delay:1.0.0 /usr/bin/delay /usr/local/bin/delay
+by packaging/oci/check.sh: "$reference" "docker-daemon:$name"|skopeo copy oci-archive:delay-1.0.0-oci.tar:delay:1.0.0 docker-daemon:delay:1.0.0
+by packaging/oci/check.sh: COPY --from=%s /usr/bin/delay /usr/local/bin/delay|dockerfile: COPY --from=REGISTRY/delay:1.0.0 /usr/bin/delay /usr/local/bin/delay
 not Kubernetes' manifest|yaml: initContainers: - name: wait image: REGISTRY/delay:1.0.0 args: ["5"]
 by packaging/msi/install.sh: msiexec /i "$windows_msi" /qn INSTALLDIR="$chosen_folder"|msiexec /i delay-1.0.0-win32.msi /qn INSTALLDIR="D:\Tools\delay"
 by packaging/msi/install.sh: run msiexec /x "$windows_msi" /qn|msiexec /x delay-1.0.0-win32.msi /qn
