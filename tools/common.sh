@@ -50,14 +50,21 @@ make_work() {
     trap 'rm -rf "$work"' EXIT
 }
 
-# What a check could not run, and why: it goes on with the rest, so that a
-# failure elsewhere is not hidden behind a skip.
+# What a check could not run, and why, and what would run it: it goes on
+# with the rest, so that a failure elsewhere is not hidden behind a skip.
 not_run=()
+# What runs a part that only root can: the test command as root, which
+# makes the user and the locale that such parts need, too.
+# shellcheck disable=SC2034 # for the checks
+as_root="as root: bash tests/run_all.sh"
 # end_check MESSAGE: exits 1 after a failure; then 77, saying why, where a
-# part could not run; otherwise prints MESSAGE.
+# part could not run (the parts apart, in the one line that the test
+# command shows of it); otherwise prints MESSAGE.
 end_check() {
     ((failures == 0)) || exit 1
-    ((${#not_run[@]} == 0)) || skip "${not_run[*]}"
+    local parts
+    parts=$(printf ' / %s' "${not_run[@]}")
+    ((${#not_run[@]} == 0)) || skip "${parts# / }"
     echo "$1"
 }
 
@@ -102,7 +109,9 @@ root_launcher() {
         if ((EUID == 0)); then
             launcher=(chroot "$root")
         elif unshare --user --map-root-user true 2>/dev/null; then
-            launcher=(unshare --user --map-root-user chroot "$root")
+            # chroot stands in /usr/sbin, which an ordinary user's PATH leaves
+            # out.
+            launcher=(unshare --user --map-root-user "$(PATH=$PATH:/usr/sbin command -v chroot)" "$root")
         else
             not_run+=("neither root nor user namespaces here, to run $debian's program in a root of its own")
             return 1
