@@ -44,6 +44,17 @@ need() {
     done
 }
 
+# paths_of PROGRAM...: the path of each PROGRAM, one a line; status 1 where
+# one is missing, naming those missing on standard error (command -v alone
+# answers for the last).
+paths_of() {
+    local program missing=()
+    for program; do
+        command -v "$program" || missing+=("$program")
+    done
+    ((${#missing[@]} == 0)) || { echo "${missing[*]}" >&2; return 1; }
+}
+
 # Makes a folder, work, that goes when the script ends.
 make_work() {
     work=$(mktemp -d)
@@ -178,7 +189,9 @@ release_time() {
 #                           PACKAGE:ARCH for another architecture's
 #   kind.sh packers         the programs or files, besides the trees'
 #                           compilers, that pack its files, whose packages
-#                           the release's record names
+#                           the release's record names; status 1 where a
+#                           program is missing, naming it on standard error
+#                           (paths_of)
 #   kind.sh signers         the programs that sign its files, one or more
 #                           a line
 #   kind.sh verify FACTS DIR KEYRING CA CERTIFICATE

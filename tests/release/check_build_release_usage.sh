@@ -91,17 +91,17 @@ openssl genpkey -algorithm ed25519 -aes256 -pass "file:$work/passphrase" -out "$
 all_or_none='DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY: a release is signed with all or none'
 
 refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
-usage='build-release: usage: tools/build-release.sh [--uncommitted] [CHECKOUT]'
+usage='build-release: usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]'
 # case | how the clone is changed | arguments | status | the line on standard error, or the
 # revision that the source archive is made from (HEAD, or "other" for any other)
 # | the environment of the build
 cases=(
     "an edited, uncommitted source|edited||2|$refusal"
     "a staged, uncommitted source|staged||2|$refusal"
-    "an unknown option|clean|--frobnicate|2|build-release: unknown option --frobnicate; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
+    "an unknown option|clean|--frobnicate|2|build-release: unknown option --frobnicate; usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]"
     "two checkouts|clean|{tree} {tree}|2|$usage"
-    "a checkout that does not exist|clean|{tree}/nowhere|2|build-release: {tree}/nowhere: no such folder; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
-    "a folder outside git|beside|{tree}.plain|2|build-release: {tree}.plain is not a git checkout; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
+    "a checkout that does not exist|clean|{tree}/nowhere|2|build-release: {tree}/nowhere: no such folder; usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]"
+    "a folder outside git|beside|{tree}.plain|2|build-release: {tree}.plain is not a git checkout; usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]"
     "a file git does not track|untracked||1|HEAD"
     "an edited source, --uncommitted|edited|--uncommitted|1|other"
     "a section left unclosed|unclosed|--uncommitted|2|platforms: {tree}/tools/platforms.toml: Expected ']' at the end of a table declaration (at line $first_line, column $((${#first} + 8)))"

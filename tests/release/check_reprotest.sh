@@ -28,7 +28,7 @@ source "$here/../../tools/common.sh"
 make_work
 need "install reprotest, disorderfs and faketime" reprotest disorderfs faketime
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
-    skip "$dist was built from uncommitted changes, which a clone does not hold: $(cat "$dist/NOT-A-RELEASE")"
+    skip "$dist is not a release, which a clone does not build again: $(cat "$dist/NOT-A-RELEASE")"
 # Where its locale is missing, the locale variation falls back to C without
 # a word, and could no longer find a difference.
 locale -a | grep -x et_EE.utf8 >/dev/null ||
