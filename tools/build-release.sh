@@ -72,7 +72,7 @@ if $leave_out; then
         if [[ -n $absent ]]; then
             left_out+=("$name: $absent not installed; install $absent")
         elif ! packers=$(packaging/"$kind"/kind.sh packers 2>&1 >/dev/null); then
-            left_out+=("$name: $packers, which packs it, not on the PATH; install $(paste -sd ' ' <<<"$packages")")
+            left_out+=("$name: $packers not on the PATH; install $(paste -sd ' ' <<<"$packages")")
         fi
     done < <(awk -F '\t' 'NR > 1 && !seen[$1]++ { print $1, $2 }' <<<"$facts")
     rm "$one"

@@ -16,7 +16,9 @@
 # token's), a token that refuses the PIN, a key in no token, or keys beside
 # a release to paste the signatures of are refused in one line, naming the
 # reason, with status 2 too; a token's key with its PIN passes them all.
-# A stand-in for cmake
+# With --leave-out-missing, a packer off the PATH leaves out the files of its
+# kind and those made from them, each in one line, and nothing else; without
+# it, nothing is left out. A stand-in for cmake
 # first on the PATH records how it is called and fails, so that a build
 # started ends at once.
 # Usage: check_build_release_usage.sh CHECKOUT
@@ -138,6 +140,7 @@ for entry in "${cases[@]}"; do
         >"$work/out" 2>"$work/err" || status=$?
     echo "$name: status $status"
     sed 's/^/  stderr: /' "$work/err"
+    ! grep '^build-release: left out ' "$work/out" || fail "$name: a file was left out"
     ((status == want_status)) || fail "$name: status $status, not $want_status"
     [[ ! -e $tree/build/dist ]] || [[ $want_status != 2 ]] || fail "$name: $tree/build/dist was made"
     revision=$(sed -n 's/.*-DREVISION=\([^ ]*\).*/\1/p' "$work/commands")
@@ -150,6 +153,54 @@ for entry in "${cases[@]}"; do
         [[ -n $revision && $revision != HEAD ]] || fail "$name: the source archive is not made from the changes ($revision)"
         [[ $(git -C "$tree" show "$revision:src/run_delay.cpp" | tail -n 1) == '// edited' ]] ||
             fail "$name: $revision does not hold the change"
+    fi
+done
+
+# A packer off the PATH: the first that one kind alone names, on a PATH of
+# links to all else. With --leave-out-missing the files of that kind, and
+# those made from them, are left out before anything is built, each in one
+# line naming it; without, none is (its build would fail).
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$checkout/CMakeLists.txt" | head -n 1)
+facts=$(python3 "$checkout/tools/platforms.py" --version "$version" facts)
+kinds=$(awk -F '\t' 'NR > 1 && !seen[$2]++ { print $2 }' <<<"$facts")
+for kind in $kinds; do
+    "$checkout/packaging/$kind/kind.sh" packers | sed "s|^|$kind |"
+done | awk '{ kind[NR] = $1; path[NR] = $2; kinds[$2]++ } END { for (i = 1; i <= NR; i++) if (kinds[path[i]] == 1) {
+    print kind[i], path[i]; exit } }' >"$work/hidden"
+read -r kind packer <"$work/hidden" || true
+[[ -n $packer ]] || fail "no kind names a packer of its own"
+mkdir "$work/path"
+IFS=: read -ra folders <<<"$PATH"
+for folder in "${folders[@]}"; do
+    for program in "$folder"/*; do
+        [[ $(realpath "$program") == "$(realpath "$packer")" || -e $work/path/${program##*/} ]] ||
+            ln -s "$program" "$work/path/"
+    done
+done
+expected=$(awk -F '\t' -v kind="$kind" 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
+    { file[NR] = $1; input[NR] = $c["input"]; if ($2 == kind) out[$1] = 1 }
+    END { do { more = 0; for (i in file) if (!(file[i] in out) && (input[i] in out)) { out[file[i]] = 1; more = 1 } } while (more)
+          for (f in out) print f }' <<<"$facts" | LC_ALL=C sort)
+for leave_out in --leave-out-missing ""; do
+    options=()
+    [[ -z $leave_out ]] || options=("$leave_out")
+    tree=$work/tree$((++number))
+    git clone -q "$checkout" "$tree"
+    status=0
+    (cd "$tree" && env PATH="$work/bin:$work/path" bash tools/build-release.sh "${options[@]}") >"$work/out" 2>"$work/err" ||
+        status=$?
+    sed 's/^/  stdout: /' "$work/out"
+    ((status == 1)) || fail "${packer##*/} off the PATH, ${leave_out:-no option}: status $status, not 1"
+    left=$(sed -n 's/^build-release: left out \([^:]*\): .*/\1/p' "$work/out" | LC_ALL=C sort)
+    if [[ -n $leave_out ]]; then
+        for file in $left; do
+            grep -Eq "^build-release: left out $file: (${packer##*/} not on the PATH; install .|made from .*, which is left out$)" \
+                "$work/out" || fail "${packer##*/} off the PATH: $file is left out without its reason"
+        done
+        [[ $left == "$expected" ]] ||
+            fail "${packer##*/} off the PATH: left out [${left//$'\n'/ }], not the files of $kind and those made from them [${expected//$'\n'/ }]"
+    else
+        [[ -z $left ]] || fail "${packer##*/} off the PATH, without --leave-out-missing: [${left//$'\n'/ }] left out"
     fi
 done
 ((failures == 0))
