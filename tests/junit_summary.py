@@ -3,10 +3,11 @@
 """Adds up the JUnit files that the test presets write: names every test that
 failed, prints one closing line, and then one line for each part of the
 run that was left out, once: each test skipped anywhere, with the presets
-and trees it was skipped in and its own reason, and each line of the
-files given with --left-out (what tools/build-release.sh left out of a
-release, "NAME: WHY"). Exits 1 where a test failed, or where something was
-left out and skips are not allowed.
+and trees it was skipped in and its own reason, and the files that the
+files given with --left-out name (what tools/build-release.sh left out of
+a release, "FILE: WHY" a line), those of one reason together. Exits 1
+where a test failed, or where something was left out and skips are not
+allowed.
 
 Usage: junit_summary.py [--fail-on-skip] [--left-out LIST]... FILE..."""
 import argparse
@@ -48,13 +49,16 @@ def main(arguments):
     print(f"run_all: {passed} passed, {failed} failed, {skipped} skipped")
     for test, (suites, reasons) in groups.items():
         print(f"run_all: left out: {test} ({', '.join(suites)}): {' / '.join(reasons)}")
-    # Both releases leave out the same files.
+    # The files left out for one reason in one line: both releases leave
+    # out the same, and a kind's files go together.
     left_out = {}
     for name in options.left_out:
         with open(name, encoding="utf-8") as lines:
-            left_out.update(dict.fromkeys(lines.read().splitlines()))
-    for line in left_out:
-        print(f"run_all: left out: {line}")
+            for line in lines.read().splitlines():
+                file, _, why = line.partition(": ")
+                left_out.setdefault(why, {})[file] = None
+    for why, files in left_out.items():
+        print(f"run_all: left out: {', '.join(files)}: {why}")
     return 1 if failed or (options.fail_on_skip and (skipped or left_out)) else 0
 
 
