@@ -57,15 +57,15 @@ version=$(git show "$revision:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9
 # revision's.
 facts=$(python3 tools/platforms.py --version "$version" facts) || exit 2
 # What this machine cannot build, where it may be left out: a file whose
-# kind names for it (kind.sh packages) a package not installed, or whose
-# kind's packers are not all on the PATH; then every file made from one
-# left out.
+# kind names for it (kind.sh packages) a package not installed (one that
+# only checks it among them: its check would be left out all the same), or
+# whose kind's packers are not all on the PATH; then every file made from
+# one left out.
 left_out=()
 if $leave_out; then
-    one=$(mktemp)
     while read -r name kind; do
-        awk -F '\t' -v file="$name" 'NR == 1 || $1 == file' <<<"$facts" >"$one"
-        packages=$(packaging/"$kind"/kind.sh packages "$one" | tr ' ' '\n' | sort -u)
+        packages=$(packaging/"$kind"/kind.sh packages <(awk -F '\t' -v file="$name" 'NR == 1 || $1 == file' <<<"$facts") |
+            tr ' ' '\n' | sort -u)
         absent=$(while read -r package; do
             dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || echo "$package"
         done <<<"$packages" | paste -sd ' ')
@@ -75,7 +75,6 @@ if $leave_out; then
             left_out+=("$name: $packers not on the PATH; install $(paste -sd ' ' <<<"$packages")")
         fi
     done < <(awk -F '\t' 'NR > 1 && !seen[$1]++ { print $1, $2 }' <<<"$facts")
-    rm "$one"
     more=true
     while $more; do
         more=false
