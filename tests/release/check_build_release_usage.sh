@@ -163,8 +163,9 @@ done
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$checkout/CMakeLists.txt" | head -n 1)
 facts=$(python3 "$checkout/tools/platforms.py" --version "$version" facts)
 kinds=$(awk -F '\t' 'NR > 1 && !seen[$2]++ { print $2 }' <<<"$facts")
+# Those on this machine's PATH: another may be missing here already.
 for kind in $kinds; do
-    "$checkout/packaging/$kind/kind.sh" packers | sed "s|^|$kind |"
+    { "$checkout/packaging/$kind/kind.sh" packers 2>/dev/null || true; } | sed "s|^|$kind |"
 done | awk '{ kind[NR] = $1; path[NR] = $2; kinds[$2]++ } END { for (i = 1; i <= NR; i++) if (kinds[path[i]] == 1) {
     print kind[i], path[i]; exit } }' >"$work/hidden"
 read -r kind packer <"$work/hidden" || true

@@ -9,7 +9,7 @@
 # Usage: check_junit_summary.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
-source "$checkout/tools/common.sh"
+source "$(dirname "$0")/../../tools/common.sh"
 make_work
 command -v python3 >/dev/null || skip "python3 is missing (install python3)"
 
