@@ -182,26 +182,30 @@ expected=$(awk -F '\t' -v kind="$kind" 'NR == 1 { for (i = 1; i <= NF; i++) c[$i
     { file[NR] = $1; input[NR] = $c["input"]; if ($2 == kind) out[$1] = 1 }
     END { do { more = 0; for (i in file) if (!(file[i] in out) && (input[i] in out)) { out[file[i]] = 1; more = 1 } } while (more)
           for (f in out) print f }' <<<"$facts" | LC_ALL=C sort)
-for leave_out in --leave-out-missing ""; do
-    options=()
-    [[ -z $leave_out ]] || options=("$leave_out")
+# left_out NAME PATH OPTION...: sets left, the files that build-release
+# leaves out on PATH, one a line, sorted; its lines in work/out.
+left_out() {
+    local name=$1 path=$2 tree status=0
+    shift 2
     tree=$work/tree$((++number))
     git clone -q "$checkout" "$tree"
-    status=0
-    (cd "$tree" && env PATH="$work/bin:$work/path" bash tools/build-release.sh "${options[@]}") >"$work/out" 2>"$work/err" ||
-        status=$?
+    (cd "$tree" && env PATH="$work/bin:$path" bash tools/build-release.sh "$@") >"$work/out" 2>"$work/err" || status=$?
+    echo "$name: status $status"
     sed 's/^/  stdout: /' "$work/out"
-    ((status == 1)) || fail "${packer##*/} off the PATH, ${leave_out:-no option}: status $status, not 1"
+    ((status == 1)) || fail "$name: status $status, not 1"
     left=$(sed -n 's/^build-release: left out \([^:]*\): .*/\1/p' "$work/out" | LC_ALL=C sort)
-    if [[ -n $leave_out ]]; then
-        for file in $left; do
-            grep -Eq "^build-release: left out $file: (${packer##*/} not on the PATH; install .|made from .*, which is left out$)" \
-                "$work/out" || fail "${packer##*/} off the PATH: $file is left out without its reason"
-        done
-        [[ $left == "$expected" ]] ||
-            fail "${packer##*/} off the PATH: left out [${left//$'\n'/ }], not the files of $kind and those made from them [${expected//$'\n'/ }]"
-    else
-        [[ -z $left ]] || fail "${packer##*/} off the PATH, without --leave-out-missing: [${left//$'\n'/ }] left out"
-    fi
+}
+# What this machine lacks already is left out either way.
+left_out "nothing hidden, --leave-out-missing" "$PATH" --leave-out-missing
+before=$left
+left_out "${packer##*/} off the PATH, --leave-out-missing" "$work/path" --leave-out-missing
+for file in $(LC_ALL=C comm -23 <(echo "$left") <(echo "$before")); do
+    grep -Eq "^build-release: left out $file: (${packer##*/} not on the PATH; install .|made from .*, which is left out$)" \
+        "$work/out" || fail "${packer##*/} off the PATH: $file is left out without its reason"
 done
+expected=$(LC_ALL=C sort -u <(echo "$expected") <(echo "$before") | sed '/^$/d')
+[[ $left == "$expected" ]] ||
+    fail "${packer##*/} off the PATH: left out [${left//$'\n'/ }], not the files of $kind and those made from them, and those left out before [${expected//$'\n'/ }]"
+left_out "${packer##*/} off the PATH, no option" "$work/path"
+[[ -z $left ]] || fail "${packer##*/} off the PATH, without --leave-out-missing: [${left//$'\n'/ }] left out"
 ((failures == 0))
