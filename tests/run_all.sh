@@ -153,6 +153,10 @@ fi
 # out.
 release=()
 [[ ${CI:-} == true || -z $(git status --porcelain --untracked-files=no) ]] || release=(--uncommitted)
+# Outside CI a file that this machine lacks the tools of is left out, and so
+# is a release made of the rest, its checks saying what they left out; in CI
+# it fails the release.
+[[ ${CI:-} == true ]] || release+=(--leave-out-missing)
 # Signed with throwaway keys, the code-signing one in a SoftHSM2 token,
 # which the checks then verify it with (DELAY_RELEASE_CERTIFICATE,
 # DELAY_RELEASE_CA); the rebuilds of the checks are made without them. The
@@ -183,7 +187,7 @@ set -m
     started=$SECONDS
     rm -rf build/unsigned
     if git clone -q --no-hardlinks . build/unsigned &&
-        { ((${#release[@]} == 0)) || git diff --binary HEAD | git -C build/unsigned apply --index; } &&
+        { [[ " ${release[*]} " != *" --uncommitted "* ]] || git diff --binary HEAD | git -C build/unsigned apply --index; } &&
         DEB_BUILD_OPTIONS=nocheck bash build/unsigned/tools/build-release.sh "${release[@]}"; then
         echo "run_all: the unsigned release built in $((SECONDS - started)) s"
         run_preset unsigned-release-checks
@@ -214,9 +218,13 @@ cat build/unsigned.log
 strict=()
 [[ ${CI:-} == true ]] && strict=(--fail-on-skip)
 # The presets' records, and those of the release's programs in its unpacked
-# source.
+# source; and the files that either release left out.
 shopt -s nullglob
-python3 tests/junit_summary.py "${strict[@]}" build/junit/*.xml build/dist-build/delay-*/build/junit/*.xml
+left_out=()
+for list in build/dist-build/left-out build/unsigned/build/dist-build/left-out; do
+    [[ ! -f $list ]] || left_out+=(--left-out "$list")
+done
+python3 tests/junit_summary.py "${strict[@]}" "${left_out[@]}" build/junit/*.xml build/dist-build/delay-*/build/junit/*.xml
 tests_status=$?
 ((${#failed_presets[@]} == 0)) || echo "run_all: failed: ${failed_presets[*]}"
 ((${#failed_presets[@]} == 0 && tests_status == 0))

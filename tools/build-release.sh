@@ -18,15 +18,21 @@
 # script says so and exits 2. With --uncommitted it builds them all the same,
 # as git stash would record them, into a folder whose record says it is not
 # a release, marked NOT-A-RELEASE too: work in progress, checked.
-# Usage: tools/build-release.sh [--uncommitted] [CHECKOUT]   (default: this one)
+# With --leave-out-missing (the test command's, outside CI) a file whose
+# build needs a package that is not installed, or a packer that is not on
+# the PATH, is left out, with the files made from it, each in one line
+# naming what to install (build/dist-build/left-out holds them): a folder
+# without them is not a release either. Without it, such a file fails the
+# build, as any other.
+# Usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]   (default: this one)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-usage="usage: $0 [--uncommitted] [CHECKOUT]"
-uncommitted=false
-if [[ ${1:-} == --uncommitted ]]; then
-    uncommitted=true
+usage="usage: $0 [--uncommitted] [--leave-out-missing] [CHECKOUT]"
+uncommitted=false leave_out=false
+while [[ ${1:-} == --uncommitted || ${1:-} == --leave-out-missing ]]; do
+    if [[ $1 == --uncommitted ]]; then uncommitted=true; else leave_out=true; fi
     shift
-fi
+done
 (($# <= 1)) || die 2 "build-release: $usage"
 [[ ${1:-} != -* ]] || die 2 "build-release: unknown option $1; $usage"
 checkout=${1:-$(dirname "$0")/..}
@@ -50,6 +56,39 @@ version=$(git show "$revision:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9
 # that breaks its rules is refused in one line. Its tracked files are the
 # revision's.
 facts=$(python3 tools/platforms.py --version "$version" facts) || exit 2
+# What this machine cannot build, where it may be left out: a file whose
+# kind names for it (kind.sh packages) a package not installed (one that
+# only checks it among them: its check would be left out all the same), or
+# whose kind's packers are not all on the PATH; then every file made from
+# one left out.
+left_out=()
+if $leave_out; then
+    while read -r name kind; do
+        packages=$(packaging/"$kind"/kind.sh packages <(awk -F '\t' -v file="$name" 'NR == 1 || $1 == file' <<<"$facts") |
+            tr ' ' '\n' | sort -u)
+        absent=$(while read -r package; do
+            dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || echo "$package"
+        done <<<"$packages" | paste -sd ' ')
+        if [[ -n $absent ]]; then
+            left_out+=("$name: $absent not installed; install $absent")
+        elif ! packers=$(packaging/"$kind"/kind.sh packers 2>&1 >/dev/null); then
+            left_out+=("$name: $packers not on the PATH; install $(paste -sd ' ' <<<"$packages")")
+        fi
+    done < <(awk -F '\t' 'NR > 1 && !seen[$1]++ { print $1, $2 }' <<<"$facts")
+    more=true
+    while $more; do
+        more=false
+        while read -r name input; do
+            [[ " ${left_out[*]%%:*} " != *" $name "* && " ${left_out[*]%%:*} " == *" $input "* ]] || continue
+            left_out+=("$name: made from $input, which is left out")
+            more=true
+        done < <(awk -F '\t' 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next } { print $1, $c["input"] }' <<<"$facts")
+    done
+    for line in "${left_out[@]}"; do
+        echo "build-release: left out $line"
+    done
+    facts=$(awk -F '\t' -v out=" ${left_out[*]%%:*} " 'NR == 1 || index(out, " " $1 " ") == 0' <<<"$facts")
+fi
 jobs=$(awk -F '\t' 'NR > 1 && !seen[$1]++ { print $1, $2 }' <<<"$facts")
 [[ -n $jobs ]] || die 1 "build-release: tools/platforms.toml names no file"
 kinds=$(awk '!seen[$2]++ { print $2 }' <<<"$jobs")
@@ -146,6 +185,8 @@ dist=$checkout/build/dist
 work=$checkout/build/dist-build
 rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work/logs" "$work/config"
+# What was left out, for the test command's closing lines.
+((${#left_out[@]} == 0)) || printf '%s\n' "${left_out[@]}" >"$work/left-out"
 # An empty configuration folder of the build's own (Wine writes in it too).
 export XDG_CONFIG_HOME=$work/config
 without_keys cmake -DOUTPUT="$dist/delay-$version.tar.xz" -DSOURCE_DATE_EPOCH="$commit_time" -DSOURCE_DIR="$checkout" \
@@ -280,6 +321,8 @@ toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compil
     $(command -v cmake ninja git tar xz) $packers | paste -sd ';')
 not_a_release=
 [[ $revision == HEAD ]] || not_a_release="built from uncommitted changes on top of $commit"
+((${#left_out[@]} == 0)) ||
+    not_a_release+="${not_a_release:+; }built without ${left_out[*]%%:*}, which this machine could not build"
 without_keys cmake -DFOLDER="$dist" -DFILES="${files[*]}" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" \
     -DCOMMIT="$commit" -DNOT_A_RELEASE="$not_a_release" -DTOOLCHAIN="$toolchain" \
     -DSIGNING_KEY="$signing_key" -DCERTIFICATE="$certificate" -P "$source_tree/packaging/record.cmake"
@@ -290,8 +333,8 @@ bash "$source_tree/packaging/signing.sh" clearsign "$dist/delay-$version.buildin
 signed="unsigned"
 [[ -z $signing_key ]] || signed="signed with OpenPGP key $signing_key and the certificate of SHA-256 fingerprint $certificate"
 if [[ -n $not_a_release ]]; then
-    echo "Built from uncommitted changes on top of $commit: not a release." >"$dist/NOT-A-RELEASE"
-    echo "build-release: built $dist from uncommitted changes on top of $commit, $signed: not a release"
+    echo "${not_a_release^}: not a release." >"$dist/NOT-A-RELEASE"
+    echo "build-release: $dist ${not_a_release}, $signed: not a release"
 else
     echo "build-release: built $dist from $commit, $signed"
 fi

@@ -44,20 +44,38 @@ need() {
     done
 }
 
+# paths_of PROGRAM...: the path of each PROGRAM, one a line; status 1 where
+# one is missing, naming those missing on standard error (command -v alone
+# answers for the last).
+paths_of() {
+    local program missing=()
+    for program; do
+        command -v "$program" || missing+=("$program")
+    done
+    ((${#missing[@]} == 0)) || { echo "${missing[*]}" >&2; return 1; }
+}
+
 # Makes a folder, work, that goes when the script ends.
 make_work() {
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
 }
 
-# What a check could not run, and why: it goes on with the rest, so that a
-# failure elsewhere is not hidden behind a skip.
+# What a check could not run, and why, and what would run it: it goes on
+# with the rest, so that a failure elsewhere is not hidden behind a skip.
 not_run=()
+# What runs a part that only root can: the test command as root, which
+# makes the user and the locale that such parts need, too.
+# shellcheck disable=SC2034 # for the checks
+as_root="as root: bash tests/run_all.sh"
 # end_check MESSAGE: exits 1 after a failure; then 77, saying why, where a
-# part could not run; otherwise prints MESSAGE.
+# part could not run (the parts apart, in the one line that the test
+# command shows of it); otherwise prints MESSAGE.
 end_check() {
     ((failures == 0)) || exit 1
-    ((${#not_run[@]} == 0)) || skip "${not_run[*]}"
+    local parts
+    parts=$(printf ' / %s' "${not_run[@]}")
+    ((${#not_run[@]} == 0)) || skip "${parts# / }"
     echo "$1"
 }
 
@@ -102,7 +120,9 @@ root_launcher() {
         if ((EUID == 0)); then
             launcher=(chroot "$root")
         elif unshare --user --map-root-user true 2>/dev/null; then
-            launcher=(unshare --user --map-root-user chroot "$root")
+            # chroot stands in /usr/sbin, which an ordinary user's PATH leaves
+            # out.
+            launcher=(unshare --user --map-root-user "$(PATH=$PATH:/usr/sbin command -v chroot)" "$root")
         else
             not_run+=("neither root nor user namespaces here, to run $debian's program in a root of its own")
             return 1
@@ -169,7 +189,9 @@ release_time() {
 #                           PACKAGE:ARCH for another architecture's
 #   kind.sh packers         the programs or files, besides the trees'
 #                           compilers, that pack its files, whose packages
-#                           the release's record names
+#                           the release's record names; status 1 where a
+#                           program is missing, naming it on standard error
+#                           (paths_of)
 #   kind.sh signers         the programs that sign its files, one or more
 #                           a line
 #   kind.sh verify FACTS DIR KEYRING CA CERTIFICATE

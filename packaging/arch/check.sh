@@ -37,6 +37,9 @@ left_behind() {
     [[ -z $left ]] || fail "$name: $2, [${left//$'\n'/ }] is left"
 }
 rows=$(facts "$facts_table" job program input carch debian qemu cpu)
+# The programs whose packages are not installed: pacman changes a root
+# only as root.
+unrooted=()
 # The table on a descriptor of its own: nothing run below reads it.
 while read -r -u 3 file name archive carch debian qemu cpu; do
     package=$dist/$file
@@ -70,7 +73,7 @@ while read -r -u 3 file name archive carch debian qemu cpu; do
     done
 
     if ((EUID != 0)); then
-        not_run+=("$name: pacman -U and -R (pacman changes a root only as root)")
+        unrooted+=("$name")
         continue
     fi
     root=$work/$name
@@ -101,4 +104,6 @@ while read -r -u 3 file name archive carch debian qemu cpu; do
     in_root "$root" "$carch" -R delay-seconds >/dev/null || fail "$name: pacman -R after the upgrade failed"
     left_behind "$root" "after pacman -R of the upgrade"
 done 3<<<"$rows"
+((${#unrooted[@]} == 0)) ||
+    not_run+=("pacman -U and -R of the packages of ${unrooted[*]}: pacman changes a root only as root; $as_root")
 end_check "checked the Arch Linux packages of $version: $(facts "$facts_table" carch | paste -sd ' ')"

@@ -13,7 +13,7 @@ case ${1:-} in
 # it; gpgv, with which it checks the signature; qemu-user comes with the
 # archive's program.
 packages) echo makepkg fakeroot libarchive-tools zstd pacman-package-manager gpgv ;;
-packers) command -v makepkg fakeroot bsdtar zstd ;;
+packers) paths_of makepkg fakeroot bsdtar zstd ;;
 signers) echo gpg ;;
 build)
     read -r file carch input <<<"$(facts "$2" job carch input)"

@@ -12,7 +12,7 @@ case ${1:-} in
 # The packers, the stopped clock, and what its check unpacks both with; Wine
 # comes with the .zip's program.
 packages) echo wixl msitools libfaketime unzip osslsigncode ;;
-packers) command -v wixl msibuild && echo /usr/lib/*/faketime/libfaketime.so.1 ;;
+packers) paths_of wixl msibuild && echo /usr/lib/*/faketime/libfaketime.so.1 ;;
 signers) echo osslsigncode ;;
 # The .zip, unpacked, packed again without the keys, and signed.
 build)

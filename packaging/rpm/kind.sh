@@ -12,7 +12,7 @@ case ${1:-} in
 # rpm's own tools, and rpmlint, with which its check reads it; qemu-user
 # comes with the archive's program.
 packages) echo rpm rpmlint ;;
-packers) command -v rpmbuild ;;
+packers) paths_of rpmbuild ;;
 signers) echo rpmsign gpg ;;
 build)
     read -r file machine input <<<"$(facts "$2" job machine input)"

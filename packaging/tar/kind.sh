@@ -31,7 +31,7 @@ packages)
     done
     ;;
 # What packs it, besides the compiler: the archive's tools.
-packers) command -v tar xz ;;
+packers) paths_of tar xz ;;
 build)
     read -r file program <<<"$(facts "$2" job program)"
     build_preset "$program" "$file" "$3"

@@ -38,7 +38,7 @@ packages)
         ((bits == 64)) || echo qemu-user-static
     done
     ;;
-packers) command -v zip ;;
+packers) paths_of zip ;;
 signers) echo osslsigncode ;;
 build)
     read -r file program <<<"$(facts "$2" job program)"

@@ -16,7 +16,9 @@
 # token's), a token that refuses the PIN, a key in no token, or keys beside
 # a release to paste the signatures of are refused in one line, naming the
 # reason, with status 2 too; a token's key with its PIN passes them all.
-# A stand-in for cmake
+# With --leave-out-missing, a packer off the PATH leaves out the files of its
+# kind and those made from them, each in one line, and nothing else; without
+# it, nothing is left out. A stand-in for cmake
 # first on the PATH records how it is called and fails, so that a build
 # started ends at once.
 # Usage: check_build_release_usage.sh CHECKOUT
@@ -91,17 +93,17 @@ openssl genpkey -algorithm ed25519 -aes256 -pass "file:$work/passphrase" -out "$
 all_or_none='DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY: a release is signed with all or none'
 
 refusal='build-release: {tree} has uncommitted changes: commit them, or build them with --uncommitted (not a release)'
-usage='build-release: usage: tools/build-release.sh [--uncommitted] [CHECKOUT]'
+usage='build-release: usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]'
 # case | how the clone is changed | arguments | status | the line on standard error, or the
 # revision that the source archive is made from (HEAD, or "other" for any other)
 # | the environment of the build
 cases=(
     "an edited, uncommitted source|edited||2|$refusal"
     "a staged, uncommitted source|staged||2|$refusal"
-    "an unknown option|clean|--frobnicate|2|build-release: unknown option --frobnicate; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
+    "an unknown option|clean|--frobnicate|2|build-release: unknown option --frobnicate; usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]"
     "two checkouts|clean|{tree} {tree}|2|$usage"
-    "a checkout that does not exist|clean|{tree}/nowhere|2|build-release: {tree}/nowhere: no such folder; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
-    "a folder outside git|beside|{tree}.plain|2|build-release: {tree}.plain is not a git checkout; usage: tools/build-release.sh [--uncommitted] [CHECKOUT]"
+    "a checkout that does not exist|clean|{tree}/nowhere|2|build-release: {tree}/nowhere: no such folder; usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]"
+    "a folder outside git|beside|{tree}.plain|2|build-release: {tree}.plain is not a git checkout; usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]"
     "a file git does not track|untracked||1|HEAD"
     "an edited source, --uncommitted|edited|--uncommitted|1|other"
     "a section left unclosed|unclosed|--uncommitted|2|platforms: {tree}/tools/platforms.toml: Expected ']' at the end of a table declaration (at line $first_line, column $((${#first} + 8)))"
@@ -138,6 +140,7 @@ for entry in "${cases[@]}"; do
         >"$work/out" 2>"$work/err" || status=$?
     echo "$name: status $status"
     sed 's/^/  stderr: /' "$work/err"
+    ! grep '^build-release: left out ' "$work/out" || fail "$name: a file was left out"
     ((status == want_status)) || fail "$name: status $status, not $want_status"
     [[ ! -e $tree/build/dist ]] || [[ $want_status != 2 ]] || fail "$name: $tree/build/dist was made"
     revision=$(sed -n 's/.*-DREVISION=\([^ ]*\).*/\1/p' "$work/commands")
@@ -152,4 +155,57 @@ for entry in "${cases[@]}"; do
             fail "$name: $revision does not hold the change"
     fi
 done
+
+# A packer off the PATH: the first that one kind alone names, on a PATH of
+# links to all else. With --leave-out-missing the files of that kind, and
+# those made from them, are left out before anything is built, each in one
+# line naming it; without, none is (its build would fail).
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$checkout/CMakeLists.txt" | head -n 1)
+facts=$(python3 "$checkout/tools/platforms.py" --version "$version" facts)
+kinds=$(awk -F '\t' 'NR > 1 && !seen[$2]++ { print $2 }' <<<"$facts")
+# Those on this machine's PATH: another may be missing here already.
+for kind in $kinds; do
+    { "$checkout/packaging/$kind/kind.sh" packers 2>/dev/null || true; } | sed "s|^|$kind |"
+done | awk '{ kind[NR] = $1; path[NR] = $2; kinds[$2]++ } END { for (i = 1; i <= NR; i++) if (kinds[path[i]] == 1) {
+    print kind[i], path[i]; exit } }' >"$work/hidden"
+read -r kind packer <"$work/hidden" || true
+[[ -n $packer ]] || fail "no kind names a packer of its own"
+mkdir "$work/path"
+IFS=: read -ra folders <<<"$PATH"
+for folder in "${folders[@]}"; do
+    for program in "$folder"/*; do
+        [[ $(realpath "$program") == "$(realpath "$packer")" || -e $work/path/${program##*/} ]] ||
+            ln -s "$program" "$work/path/"
+    done
+done
+expected=$(awk -F '\t' -v kind="$kind" 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
+    { file[NR] = $1; input[NR] = $c["input"]; if ($2 == kind) out[$1] = 1 }
+    END { do { more = 0; for (i in file) if (!(file[i] in out) && (input[i] in out)) { out[file[i]] = 1; more = 1 } } while (more)
+          for (f in out) print f }' <<<"$facts" | LC_ALL=C sort)
+# left_out NAME PATH OPTION...: sets left, the files that build-release
+# leaves out on PATH, one a line, sorted; its lines in work/out.
+left_out() {
+    local name=$1 path=$2 tree status=0
+    shift 2
+    tree=$work/tree$((++number))
+    git clone -q "$checkout" "$tree"
+    (cd "$tree" && env PATH="$work/bin:$path" bash tools/build-release.sh "$@") >"$work/out" 2>"$work/err" || status=$?
+    echo "$name: status $status"
+    sed 's/^/  stdout: /' "$work/out"
+    ((status == 1)) || fail "$name: status $status, not 1"
+    left=$(sed -n 's/^build-release: left out \([^:]*\): .*/\1/p' "$work/out" | LC_ALL=C sort)
+}
+# What this machine lacks already is left out either way.
+left_out "nothing hidden, --leave-out-missing" "$PATH" --leave-out-missing
+before=$left
+left_out "${packer##*/} off the PATH, --leave-out-missing" "$work/path" --leave-out-missing
+for file in $(LC_ALL=C comm -23 <(echo "$left") <(echo "$before")); do
+    grep -Eq "^build-release: left out $file: (${packer##*/} not on the PATH; install .|made from .*, which is left out$)" \
+        "$work/out" || fail "${packer##*/} off the PATH: $file is left out without its reason"
+done
+expected=$(LC_ALL=C sort -u <(echo "$expected") <(echo "$before") | sed '/^$/d')
+[[ $left == "$expected" ]] ||
+    fail "${packer##*/} off the PATH: left out [${left//$'\n'/ }], not the files of $kind and those made from them, and those left out before [${expected//$'\n'/ }]"
+left_out "${packer##*/} off the PATH, no option" "$work/path"
+[[ -z $left ]] || fail "${packer##*/} off the PATH, without --leave-out-missing: [${left//$'\n'/ }] left out"
 ((failures == 0))

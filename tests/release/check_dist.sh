@@ -64,10 +64,19 @@ else
         grep -qx "$field" "$buildinfo" || fail "$buildinfo has no line $field"
     done
     if [[ -e $dist/NOT-A-RELEASE ]]; then
-        grep -qx "Not-A-Release: built from uncommitted changes on top of $commit" "$buildinfo" ||
+        # Saying why, as NOT-A-RELEASE does: the checkout's changes, the
+        # files that the release's build left out (BUILD/left-out).
+        reason=$(record_field "$buildinfo" Not-A-Release)
+        [[ -n $reason && "${reason^}: not a release." == "$(cat "$dist/NOT-A-RELEASE")" ]] ||
+            fail "$buildinfo does not say why it is no release as NOT-A-RELEASE does: [$reason]"
+        [[ -z $(git -C "$checkout" status --porcelain --untracked-files=no) ||
+            $reason == *"built from uncommitted changes on top of $commit"* ]] ||
             fail "$buildinfo does not say that it was built from uncommitted changes"
+        [[ ! -f $build/left-out || $reason == *"built without $(cut -d : -f 1 "$build/left-out" | paste -sd ' '),"* ]] ||
+            fail "$buildinfo does not name the files left out ($build/left-out)"
     else
         ! grep -q '^Not-A-Release:' "$buildinfo" || fail "$buildinfo calls a release built from $commit no release"
+        [[ ! -f $build/left-out ]] || fail "$dist holds no NOT-A-RELEASE, but its build left out files ($build/left-out)"
     fi
     [[ $(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /s/^ //p}' "$buildinfo" | awk '{print $1 "  " $3}') == \
         "$(cat "$dist/SHA256SUMS")" ]] ||

@@ -14,10 +14,11 @@
 # date and environment: they are left out, as are the detached signatures,
 # which the experiment copies from the release (below). Any difference
 # fails, with diffoscope's account of it.
-# Varying the user, the group and the host name takes root; without it those
-# are left out and the test reports itself skipped. disorderfs runs as root
-# even where the build runs as another user, so /dev/fuse may be root's alone
-# (tests/release/reprotest/sudo).
+# Varying the user, the group and the host name takes root, and so does the
+# directory order where /dev/fuse is root's alone (disorderfs runs as root
+# even where the build runs as another user: tests/release/reprotest/sudo);
+# without it those are left out, the rest is varied and compared, and the
+# test reports itself skipped, naming them.
 # Usage: check_reprotest.sh DIST CHECKOUT
 set -euo pipefail
 dist=$(realpath "$1")
@@ -27,7 +28,7 @@ source "$here/../../tools/common.sh"
 make_work
 need "install reprotest, disorderfs and faketime" reprotest disorderfs faketime
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
-    skip "$dist was built from uncommitted changes, which a clone does not hold: $(cat "$dist/NOT-A-RELEASE")"
+    skip "$dist is not a release, which a clone does not build again: $(cat "$dist/NOT-A-RELEASE")"
 # Where its locale is missing, the locale variation falls back to C without
 # a word, and could no longer find a difference.
 locale -a | grep -x et_EE.utf8 >/dev/null ||
@@ -79,12 +80,22 @@ for file in $candidates; do
 done
 [[ -z $copies ]] || echo "left out, as the experiment copies them from the control:$copies"
 
-variations=+all
+# What is not varied, and why.
+variations=+all left_out=()
 if [[ -n $ordinary_user ]] && command -v sudo >/dev/null; then
     variations+=,user_group.available+=$ordinary_user:$ordinary_user,domain_host.use_sudo=1
     PATH=$here/reprotest:$PATH
 else
+    # Without sudo, reprotest would build as the root of a user namespace
+    # to name the host, where makepkg's build cannot become another user.
     variations+=,-user_group,-domain_host
+    left_out+=("user and group, host and domain name (only root can, through sudo)")
+fi
+# disorderfs mounts through /dev/fuse, which may be root's alone: as root
+# it serves the files for any user (tests/release/reprotest/sudo).
+if ((EUID != 0)) && [[ ! -r /dev/fuse || ! -w /dev/fuse ]]; then
+    variations+=,-fileordering
+    left_out+=("directory order (disorderfs cannot open /dev/fuse)")
 fi
 export -n SOURCE_DATE_EPOCH
 status=0
@@ -104,4 +115,4 @@ if ((status)); then
     exit 1
 fi
 sed -n '/^Reproduction successful/,$p' "$work/reprotest.log"
-[[ $variations != *-user_group* ]] || skip "not root, so user, group, host and domain name were not varied"
+((${#left_out[@]} == 0)) || skip "not varied: $(printf '%s, ' "${left_out[@]}" | sed 's/, $//'); $as_root"

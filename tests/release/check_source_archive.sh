@@ -47,7 +47,7 @@ done <<<"$listing"
 
 # A clone with files that git does not track gives the same archive.
 if [[ -e $(dirname "$archive")/NOT-A-RELEASE ]]; then
-    not_run+=("$archive was built from uncommitted changes, which a clone does not hold: it was not made again")
+    not_run+=("$archive is not a release's, and was not made again in a clone: $(cat "$(dirname "$archive")/NOT-A-RELEASE")")
 else
     git clone -q --no-hardlinks "$checkout" "$work/clone"
     mkdir "$work/clone/.cache"

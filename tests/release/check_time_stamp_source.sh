@@ -36,13 +36,11 @@ cases=(
     "an unpacked source archive|unpacked||-|the file SOURCE_DATE_EPOCH|1234567890"
     "a checkout without git installed|clone|-DCMAKE_DISABLE_FIND_PACKAGE_Git=ON|-|the current time|now"
 )
-left_out=0
 number=0
 for entry in "${cases[@]}"; do
     IFS='|' read -r name make arguments environment source expected <<<"$entry"
     if [[ $make == other_owner && -z $ordinary_user ]]; then
-        echo "left out: $name (only root can configure a tree of another user)"
-        left_out=1
+        not_run+=("the case \"$name\": only root can configure a tree of another user; $as_root")
         continue
     fi
     tree=$work/tree$((++number))
@@ -90,5 +88,4 @@ else
     fail "after a new commit the archive carries [$stamps], not the commit's time $commit_time"
 fi
 
-((failures == 0)) || exit 1
-((left_out == 0)) || { echo "skipped: not root"; exit 77; }
+end_check "every case passed"

@@ -23,7 +23,7 @@ verify=$here/../../tools/verify-release.sh
 source "$here/../../tools/common.sh"
 make_work
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
-    skip "$dist was built from uncommitted changes, which no commit rebuilds: $(cat "$dist/NOT-A-RELEASE")"
+    skip "$dist is not a release, which verify-release refuses: $(cat "$dist/NOT-A-RELEASE")"
 keys=()
 signed=false
 if signed_release_keys "$dist" "$version"; then

@@ -107,13 +107,11 @@ cases=(
     "a folder with a signature but no keys|-|-|{work}/signature|verify-release: the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
     "a signed release without its authority|-|-|--keyring {work}/keyring.asc {work}/signed|verify-release: the release is signed: name its OpenPGP certificate and code-signing authority, --keyring KEYRING --ca CA"
 )
-left_out=0
 number=0
 for entry in "${cases[@]}"; do
     IFS='|' read -r name make environment arguments expected <<<"$entry"
     if [[ $make == other_owner && -z $ordinary_user ]]; then
-        echo "left out: $name (only root can give a checkout to another user)"
-        left_out=1
+        not_run+=("the case \"$name\": only root can give a checkout to another user; $as_root")
         continue
     fi
     tree=$checkout
@@ -176,5 +174,4 @@ for control in "release $head" "earlier $earlier"; do
     grep -q '^cmake .* -P .*source.cmake$' "$work/commands" || fail "a right use, $folder: cmake not run"
 done
 
-((failures == 0)) || exit 1
-((left_out == 0)) || { echo "skipped: not root"; exit 77; }
+end_check "every case passed"
