@@ -20,7 +20,7 @@ packages)
     echo umoci skopeo docker-registry python3 tar
     echo docker.io podman
     ;;
-packers) command -v umoci tar && echo /usr/bin/python3 ;;
+packers) paths_of umoci tar && echo /usr/bin/python3 ;;
 build)
     read -r file _ <<<"$(facts "$2" job)"
     bash "$here/build.sh" "$2" "$DELAY_BUILT" "$DELAY_VERSION" "$DELAY_COMMIT" "$3/$file"
