@@ -63,12 +63,19 @@ facts=$(python3 tools/platforms.py --version "$version" facts) || exit 2
 # one left out.
 left_out=()
 if $leave_out; then
+    # Each package asked of dpkg once: the files of a kind share most.
+    declare -A installed=()
     while read -r name kind; do
         packages=$(packaging/"$kind"/kind.sh packages <(awk -F '\t' -v file="$name" 'NR == 1 || $1 == file' <<<"$facts") |
             tr ' ' '\n' | sort -u)
-        absent=$(while read -r package; do
-            dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || echo "$package"
-        done <<<"$packages" | paste -sd ' ')
+        absent=
+        while read -r package; do
+            if [[ -z ${installed[$package]:-} ]]; then
+                installed[$package]=no
+                dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' && installed[$package]=yes
+            fi
+            [[ ${installed[$package]} == yes ]] || absent+="${absent:+ }$package"
+        done <<<"$packages"
         if [[ -n $absent ]]; then
             left_out+=("$name: $absent not installed; install $absent")
         elif ! packers=$(packaging/"$kind"/kind.sh packers 2>&1 >/dev/null); then
