@@ -172,11 +172,18 @@ read -r kind packer <"$work/hidden" || true
 [[ -n $packer ]] || fail "no kind names a packer of its own"
 mkdir "$work/path"
 IFS=: read -ra folders <<<"$PATH"
+# By name, as the kinds look their packers up; the first of a name, as the
+# PATH finds it; one ln a folder, as a PATH holds thousands.
+declare -A linked=()
 for folder in "${folders[@]}"; do
+    programs=()
     for program in "$folder"/*; do
-        [[ $(realpath "$program") == "$(realpath "$packer")" || -e $work/path/${program##*/} ]] ||
-            ln -s "$program" "$work/path/"
+        name=${program##*/}
+        [[ -e $program && $name != "${packer##*/}" && -z ${linked[$name]:-} ]] || continue
+        linked[$name]=1
+        programs+=("$program")
     done
+    ((${#programs[@]} == 0)) || ln -s -t "$work/path" "${programs[@]}"
 done
 expected=$(awk -F '\t' -v kind="$kind" 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
     { file[NR] = $1; input[NR] = $c["input"]; if ($2 == kind) out[$1] = 1 }
