@@ -114,7 +114,7 @@ read -r _ native_platform _ <<<"$(awk -v native="$native" '$3 == native' <<<"$pl
 read -r _ foreign_platform _ foreign_qemu <<<"$(awk -v native="$native" '$3 != native' <<<"$platform_rows" | head -n 1)"
 engines_run=false
 if ((EUID != 0)); then
-    not_run+=("the container engines, which need root here (as root: dockerd of Debian's docker.io and podman load $file, run it and build from it)")
+    not_run+=("Docker's and podman's load of $file, its runs and a build from it: only root starts the engines here; $as_root")
 elif ! command -v dockerd podman >/dev/null || [[ ! -x /usr/bin/docker ]]; then
     not_run+=("dockerd, /usr/bin/docker or podman is missing (install docker.io and podman)")
 elif [[ -z $native_platform ]]; then

@@ -273,7 +273,7 @@ launched() {
 # The Debian root, made beside the rest: the longest part.
 apt=$(command_of apt)
 if ((EUID != 0)); then
-    not_run+=("as root: [$apt] in a Debian root of mmdebstrap's")
+    not_run+=("[$apt] in a Debian root of mmdebstrap's, which only root makes; $as_root")
 elif ! command -v mmdebstrap >/dev/null; then
     not_run+=("mmdebstrap is missing (install mmdebstrap), to run [$apt] in a Debian root")
 else
@@ -411,7 +411,7 @@ fi
 # dnf, rpm and zypper, each into an empty root.
 rpm_file=delay-seconds-$version-1.$machine.rpm
 if ((EUID != 0)); then
-    not_run+=("as root: dnf, rpm and zypper into roots of their own")
+    not_run+=("dnf, rpm and zypper into roots of their own, which only root installs into; $as_root")
 elif ! command -v dnf >/dev/null || ! command -v zypper >/dev/null; then
     not_run+=("dnf or zypper is missing (install dnf and zypper)")
 else
@@ -453,7 +453,7 @@ fi
 # pacman-key, then pacman -U of the package and its signature, and -Qkk.
 package=delay-seconds-$version-1-$(pacman-conf Architecture 2>/dev/null || echo "$machine").pkg.tar.zst
 if ((EUID != 0)); then
-    not_run+=("as root: pacman into a root of its own")
+    not_run+=("pacman into a root of its own, which only root installs into; $as_root")
 elif ! command -v pacman-key >/dev/null; then
     not_run+=("pacman is missing (install pacman-package-manager)")
 else
