@@ -346,7 +346,10 @@ for i in "${!dirs[@]}"; do
     fi
 
     # Each record: what it says but the toolchain, against the rebuild's
-    # (dpkg's but for their date and environment too; ours but for its sums,
+    # (dpkg's but for their date and environment too, and for what they say
+    # of the builder's machine, Build-Tainted-By: whether binfmt_misc runs
+    # the architecture's programs, say, which is the verifier's machine's
+    # as much as the release's; ours but for its sums,
     # which must be those of SHA256SUMS, the sums of what was not downloaded
     # not being the rebuild's); the toolchain, reported.
     for name in $records; do
@@ -361,7 +364,7 @@ for i in "${!dirs[@]}"; do
             said[$dir]+="  toolchain of $name: these differ from the record (< recorded, > here):"$'\n'
             said[$dir]+="    ${changed//$'\n'/$'\n'    }"$'\n'
         fi
-        apart=(Installed-Build-Depends Build-Date Environment)
+        apart=(Installed-Build-Depends Build-Date Environment Build-Tainted-By)
         [[ $name != "$ours" ]] || apart=(Installed-Build-Depends Checksums-Sha256)
         if [[ $(record_without "${apart[@]}" <"$texts/$name") != \
             "$(record_text "$rebuilt/$name" | record_without "${apart[@]}")" ]]; then
