@@ -87,13 +87,19 @@ registry='' dockerd='' engines=''
 engine_checks=()
 stop_all() {
     local started
+    # An engine's check first, with the clients it runs (timeout hands them
+    # the signal), then the daemons.
+    for started in "${engine_checks[@]#*=}"; do
+        pkill -TERM -P "$started" 2>/dev/null || true
+    done
     for started in "${engine_checks[@]#*=}" $registry $dockerd; do
         kill "$started" 2>/dev/null || true
         wait "$started" 2>/dev/null || true
     done
     if [[ -n $engines ]]; then
         "${podman[@]}" rm --force --all --time 0 >/dev/null 2>&1 || true
-        rm -rf "$engines"
+        # Never into what a container left mounted.
+        rm -rf --one-file-system "$engines"
     fi
     rm -rf "$work"
 }
@@ -115,8 +121,12 @@ read -r _ foreign_platform _ foreign_qemu <<<"$(awk -v native="$native" '$3 != n
 engines_run=false
 if ((EUID != 0)); then
     not_run+=("Docker's and podman's load of $file, its runs and a build from it: only root starts the engines here; $as_root")
-elif ! command -v dockerd podman >/dev/null || [[ ! -x /usr/bin/docker ]]; then
+elif ! paths_of dockerd podman >/dev/null 2>&1 || [[ ! -x /usr/bin/docker ]]; then
     not_run+=("dockerd, /usr/bin/docker or podman is missing (install docker.io and podman)")
+elif [[ -S /run/containerd/containerd.sock ]]; then
+    # dockerd would hold its containers in that containerd, outside the
+    # check's folder.
+    not_run+=("the container engines: this machine runs a containerd of its own (/run/containerd/containerd.sock), which Docker would keep its containers in")
 elif [[ -z $native_platform ]]; then
     not_run+=("the container engines: no image of $file is for this machine's $native")
 else

@@ -64,8 +64,22 @@ need "install dpkg" dpkg
 # across a mount into its root, should one be left.
 work=$(mktemp -d)
 making_root=
-trap '[[ -z $making_root ]] || { kill "$making_root" 2>/dev/null; wait "$making_root" 2>/dev/null; }
-    rm -rf --one-file-system "$work"' EXIT
+# clean_up: stops mmdebstrap and the gpg agent of pacman's keyring; what
+# was left mounted there fails the check, named, and is unmounted first.
+clean_up() {
+    local status=$? left
+    [[ -z $making_root ]] || { kill "$making_root" 2>/dev/null; wait "$making_root" 2>/dev/null; }
+    [[ ! -d $work/pacman-keys ]] || GNUPGHOME=$work/pacman-keys gpgconf --kill all 2>/dev/null || true
+    while read -r left; do
+        [[ -n $left ]] || continue
+        echo "FAIL: left mounted: $left"
+        umount -l "$left" || true
+        status=1
+    done <<<"$(findmnt -rn -o TARGET | grep -F "$work/" | sort -r)"
+    rm -rf --one-file-system "$work"
+    exit "$status"
+}
+trap clean_up EXIT
 
 # What runs each command README shows: HOW|COMMAND, HOW one of
 #   run NAME            this check's part NAME
@@ -89,7 +103,7 @@ by packaging/msi/install.sh: run msiexec /i "$windows_msi" /qn|msiexec /i delay-
 text a part of the commands that hold it, which run it|uname -m
 run dnf-remove|sudo dnf remove delay-seconds
 run rpm-verify|rpm -V delay-seconds
-by packaging/arch/check.sh: -R delay-seconds|sudo pacman -R delay-seconds
+by packaging/arch/check.sh: in_root "$root" "$carch" -R delay-seconds|sudo pacman -R delay-seconds
 run pacman-verify|pacman -Qkk delay-seconds
 run pacman-key|sudo pacman-key --add delay-release-key.asc && sudo pacman-key --lsign-key FINGERPRINT
 run home|mkdir -p ~/.local && tar -xJf "delay-1.0.0-linux-$(uname -m).tar.xz" -C ~/.local --strip-components=1 --no-overwrite-dir
@@ -424,12 +438,12 @@ else
         check_program "dnf install" "${launcher[@]}" /usr/bin/delay
         command=$(command_of rpm-verify)
         command=${command/#rpm /"rpm --root $root "}
-        ran "rpm -V" "$work/rpm" "$command"
+        ran "rpm -V" "$work/rpm" "$command" || true
         cp "$root/usr/bin/delay" "$work/delay" && echo >>"$root/usr/bin/delay"
         refused "rpm -V, a byte added" "$work/rpm" "$command"
         cp "$work/delay" "$root/usr/bin/delay"
         command=$(without_sudo "$(command_of dnf-remove)")
-        ran "dnf remove" "$work/rpm" "${command/#dnf /"dnf $dnf_options "}"
+        ran "dnf remove" "$work/rpm" "${command/#dnf /"dnf $dnf_options "}" || true
         [[ ! -e $root/usr/bin/delay ]] || fail "dnf remove left /usr/bin/delay"
     fi
 
@@ -443,9 +457,9 @@ else
     install=${install/#zypper /"zypper --root $root --non-interactive "}
     if $signed; then
         refused "zypper without the key" "$work/rpm" "${install//"$root"/"$work/unimported"}"
-        ran zypper "$work/rpm" "${import/#rpm /"rpm --root $root "} && $install"
+        ran zypper "$work/rpm" "${import/#rpm /"rpm --root $root "} && $install" || true
     else
-        ran "zypper, unsigned" "$work/rpm" "${install/ install / install --allow-unsigned-rpm }"
+        ran "zypper, unsigned" "$work/rpm" "${install/ install / install --allow-unsigned-rpm }" || true
     fi
     [[ ! -d $root/usr ]] || { launched "$root" && check_program "zypper install" "${launcher[@]}" /usr/bin/delay; }
 fi
@@ -474,7 +488,7 @@ else
         pacman-key --gpgdir "$keyring" --init >"$work/pacman-key.log" 2>&1 || fail "pacman-key --init: $(cat "$work/pacman-key.log")"
         command=$(without_sudo "$(command_of pacman-key)")
         command=${command//pacman-key /"pacman-key --gpgdir $keyring "}
-        ran pacman-key "$work/arch" "${command//FINGERPRINT/"$fingerprint"}"
+        ran pacman-key "$work/arch" "${command//FINGERPRINT/"$fingerprint"}" || true
     else
         not_run+=("[$(command_of pacman-key)]: the release is unsigned")
     fi
@@ -483,7 +497,7 @@ else
         check_program "pacman -U" "${launcher[@]}" /usr/bin/delay
         command=$(command_of pacman-verify)
         command=${command/#pacman /"pacman $pacman_options "}
-        ran "pacman -Qkk" "$work/arch" "$command"
+        ran "pacman -Qkk" "$work/arch" "$command" || true
         echo >>"$root/usr/bin/delay"
         refused "pacman -Qkk, a byte added" "$work/arch" "$command"
     fi
