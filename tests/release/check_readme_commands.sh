@@ -52,7 +52,10 @@
 #                     CA the release's authority, in the folder of each
 #                     .zip's delay.exe, and on a changed copy, which must
 #                     fail
-# The apt part runs beside the rest, and the Usage waits beside each other.
+# On an unsigned release (the test command's second) the commands that
+# check a signature are not run: there is none; the signed release's run
+# runs them. The apt part runs beside the rest, and the Usage waits beside
+# each other.
 # The package managers' parts run as root alone (they install into roots
 # of their own, chroot into them, or, mmdebstrap, mount there).
 # Usage: check_readme_commands.sh DIST BUILD VERSION CHECKOUT
@@ -311,7 +314,7 @@ download "$work/verify" "$archive"
 verify=$(commands_of verify)
 while IFS= read -r command; do
     if ! $signed && [[ $command == *delay-release-key* ]]; then
-        not_run+=("[$command]: the release is unsigned")
+        echo "verify: [$command]: not run, as an unsigned release has no signature to check (the signed release's run runs it)"
         continue
     fi
     ran verify "$work/verify" "$command" || true
@@ -419,7 +422,7 @@ if $signed; then
         refused "$zip, delay.exe changed" "$folder" "$command -CAfile $(printf %q "$ca")"
     done
 else
-    not_run+=("[$(command_of osslsigncode)]: the release is unsigned")
+    echo "osslsigncode: [$(command_of osslsigncode)]: not run, as an unsigned release has no signature to check"
 fi
 
 # dnf, rpm and zypper, each into an empty root.
@@ -490,7 +493,7 @@ else
         command=${command//pacman-key /"pacman-key --gpgdir $keyring "}
         ran pacman-key "$work/arch" "${command//FINGERPRINT/"$fingerprint"}" || true
     else
-        not_run+=("[$(command_of pacman-key)]: the release is unsigned")
+        echo "pacman-key: [$(command_of pacman-key)]: not run, as an unsigned release has no signature to check"
     fi
     command=$(without_sudo "$(command_of pacman)")
     if ran "pacman -U" "$work/arch" "${command/#pacman /"pacman $pacman_options "}" && launched "$root"; then
