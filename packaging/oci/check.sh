@@ -84,7 +84,7 @@ print(r if isinstance(r, str) else json.dumps(r, sort_keys=True))' "$1" "$2"
 # containerd it started; podman's containers are removed, unmounting what
 # they mounted, before its folder goes.
 registry='' dockerd='' engines=''
-engine_checks=()
+engine_checks=() run_folders=()
 stop_all() {
     local started
     # An engine's check first, with the clients it runs (timeout hands them
@@ -100,6 +100,12 @@ stop_all() {
         "${podman[@]}" rm --force --all --time 0 >/dev/null 2>&1 || true
         # Never into what a container left mounted.
         rm -rf --one-file-system "$engines"
+        # The folders of /run that they make whatever they are told, the
+        # shims' sockets, runc's state, dockerd's plugins: those that were
+        # not there before go again, once empty.
+        for started in "${run_folders[@]}"; do
+            rmdir "$started" 2>/dev/null || true
+        done
     fi
     rm -rf "$work"
 }
@@ -152,6 +158,10 @@ if $engines_run && [[ -n $foreign_platform ]]; then
     fi
 fi
 if $engines_run; then
+    run_folders=()
+    for folder in /run/containerd/s /run/containerd /run/docker/plugins /run/docker /run/runc; do
+        [[ -e $folder ]] || run_folders+=("$folder")
+    done
     # A short folder: a unix socket's path takes at most 107 bytes.
     engines=$(mktemp -d /tmp/delay-oci.XXXXXX)
     # Each engine in a network namespace of its own, which leads nowhere: no
