@@ -13,7 +13,8 @@
 set -euo pipefail
 # The same bytes in every locale: in et_EE, [A-Za-z] leaves out t to z.
 export LC_ALL=C
-source "$(dirname "$0")/../tools/common.sh"
+source "$(dirname "$0")/../tools/lib/die.sh"
+source "$(dirname "$0")/../tools/lib/provenance.sh"
 (($# == 2)) || die 2 "usage: $0 MAP PROGRAM"
 map=$1 program=$2
 packages=$(linked_packages "$map")

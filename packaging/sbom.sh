@@ -15,7 +15,9 @@ set -euo pipefail
 # A failure inside $(...) ends the script too, table's among them.
 shopt -s inherit_errexit
 export LC_ALL=C
-source "$(dirname "$0")/../tools/common.sh"
+source "$(dirname "$0")/../tools/lib/die.sh"
+source "$(dirname "$0")/../tools/lib/facts.sh"
+source "$(dirname "$0")/../tools/lib/provenance.sh"
 (($# >= 7)) || die 2 "usage: $0 DIST BUILD VERSION COMMIT TIME OUTPUT FILE..."
 dist=$1 build=$2 version=$3 commit=$4 time=$5 output=$6
 shift 6

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Signs a file of the release, as the environment that tools/build-release.sh
-# hands its kinds says (tools/common.sh, the kinds' contract):
+# hands its kinds says (tools/lib/kind.sh, the kinds' contract):
 #   DELAY_SIGNING_KEY    the fingerprint of an OpenPGP key in GNUPGHOME's keyring
 #   DELAY_CODESIGN_CERT  the code-signing certificate, with its chain, PEM
 #   DELAY_CODESIGN_KEY   its private key: a PEM file without a passphrase,
@@ -40,7 +40,7 @@
 #                                       SHA-256 fingerprint CERTIFICATE where
 #                                       given, and says where that has expired
 set -euo pipefail
-source "$(dirname "$0")/../tools/common.sh"
+source "$(dirname "$0")/../tools/lib/die.sh"
 usage="usage: $0 detached FILE [armor] | clearsign FILE | authenticode FILE PUBLISHED"
 usage+=" | authenticode-signature FILE PUBLISHED SIGNATURE | authenticode-verify CA FILE [CERTIFICATE]"
 

@@ -8,8 +8,9 @@
 # Usage: check_clock.sh DELAY
 set -euo pipefail
 delay=$1
-source "$(dirname "$0")/../tools/common.sh"
-make_work
+source "$(dirname "$0")/../tools/lib/checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 command -v strace >/dev/null || skip "strace is missing (install strace)"
 
 strace -f -qq -e trace=clock_nanosleep,clock_gettime,nanosleep,gettimeofday,time -o "$work/calls" "$delay" 1 ||

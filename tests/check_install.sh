@@ -5,7 +5,7 @@
 # where one is given.
 # Usage: check_install.sh CMAKE BUILD_DIR [LAUNCHER...]
 set -euo pipefail
-source "$(dirname "$0")/../tools/common.sh"
+source "$(dirname "$0")/../tools/lib/checks.sh"
 cmake=$1 build=$2
 launcher=("${@:3}")
 prefix=$(mktemp -d)

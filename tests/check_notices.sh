@@ -12,7 +12,9 @@
 set -euo pipefail
 export LC_ALL=C
 map=$1 notices=$2
-source "$(dirname "$0")/../tools/common.sh"
+source "$(dirname "$0")/../tools/lib/die.sh"
+source "$(dirname "$0")/../tools/lib/checks.sh"
+source "$(dirname "$0")/../tools/lib/provenance.sh"
 command -v dpkg-query >/dev/null || skip "dpkg-query is missing: no package to name"
 [[ -f $notices ]] || die 1 "FAIL: no $notices"
 text=$(tr -d '\r' <"$notices")

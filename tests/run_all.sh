@@ -45,8 +45,8 @@ release_packages=(
 # unpack every other locale too.
 reprotest_locale=et_EE
 
-# shellcheck source=SCRIPTDIR/../tools/common.sh
-source tools/common.sh
+# shellcheck source=SCRIPTDIR/../tools/lib/facts.sh
+source tools/lib/facts.sh
 # The architectures that dpkg must know, besides its own, to install them.
 foreign_architectures=()
 

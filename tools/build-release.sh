@@ -9,7 +9,7 @@
 # packages that built them. Every file carries the commit's time. This is
 # the one script of the release that reads the table (through its reader,
 # tools/platforms.py): it hands each kind the facts of its files
-# (tools/common.sh says how), in build/dist-build/facts/KIND.tsv, where the
+# (tools/lib/kind.sh says how), in build/dist-build/facts/KIND.tsv, where the
 # release checks read them too. Each file's build runs its tests, which
 # write CTest's record of them in build/dist-build/delay-VERSION/build/junit
 # (the test command counts them), unless DEB_BUILD_OPTIONS holds nocheck,
@@ -26,7 +26,11 @@
 # build, as any other.
 # Usage: tools/build-release.sh [--uncommitted] [--leave-out-missing] [CHECKOUT]   (default: this one)
 set -euo pipefail
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/lib/die.sh"
+source "$(dirname "$0")/lib/facts.sh"
+source "$(dirname "$0")/lib/record.sh"
+source "$(dirname "$0")/lib/provenance.sh"
+source "$(dirname "$0")/lib/kind.sh"
 usage="usage: $0 [--uncommitted] [--leave-out-missing] [CHECKOUT]"
 uncommitted=false leave_out=false
 while [[ ${1:-} == --uncommitted || ${1:-} == --leave-out-missing ]]; do

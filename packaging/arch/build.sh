@@ -16,7 +16,8 @@ set -euo pipefail
 # The same bytes in every locale.
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/user.sh"
 (($# == 4)) || die 2 "usage: $0 ARCHIVE CARCH VERSION OUTPUT_DIR"
 archive=$(realpath "$1") carch=$2 version=$3
 mkdir -p "$4"

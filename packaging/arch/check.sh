@@ -11,15 +11,22 @@
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
-make_work
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/record.sh"
+source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/launchers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install pacman-package-manager, makepkg, libarchive-tools and gpgv" pacman makepkg bsdtar gpgv
 SOURCE_DATE_EPOCH=$(release_time "$dist" "$version")
 export SOURCE_DATE_EPOCH
 lower_version=0.9.0
 signed=false
-! signed_release_keys "$dist" "$version" || signed=true
+keyring=$work/release.gpg
+! signed_release_keys "$dist" "$version" "$keyring" || signed=true
 # Local packages are not signed: pacman is told to take them so.
 printf '[options]\nSigLevel = Never\nLocalFileSigLevel = Never\n' >"$work/pacman.conf"
 mkdir "$work/cache"
@@ -86,7 +93,8 @@ while read -r -u 3 file name archive carch debian qemu cpu; do
     cmp "$root/usr/bin/delay" "$top/bin/delay" || fail "$name: /usr/bin/delay is not the archive's program"
     [[ $(in_root "$root" "$carch" -Qi delay-seconds | sed -n 's/^Version *: //p') == "$version-1" ]] ||
         fail "$name: pacman -Qi does not show $version-1"
-    if root_launcher "$root" "$debian" "$qemu" "$cpu"; then
+    launcher=() inside=
+    if root_launcher launcher inside "$root" "$debian" "$qemu" "$cpu"; then
         check_program "$name, installed, ${launcher[*]##*/}" "${launcher[@]}" "$inside/usr/bin/delay"
     fi
     echo "$name: pacman -R delay-seconds"

@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 # An Arch Linux package: the static program of the archive it is made from,
 # as the archive holds it, packed by makepkg (build.sh, PKGBUILD).
-# tools/common.sh says what a kind's commands do.
+# tools/lib/kind.sh says what a kind's commands do.
 # Usage: packaging/arch/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
 # makepkg and what it packs with, and pacman, with which its check installs

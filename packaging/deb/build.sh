@@ -11,7 +11,7 @@
 # tests).
 # Usage: packaging/deb/build.sh ARCH OUTPUT_DIR [TREE]   (TREE: default this one)
 set -euo pipefail
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
 (($# == 2 || $# == 3)) || die 2 "usage: $0 ARCH OUTPUT_DIR [TREE]"
 arch=$1
 mkdir -p "$2"

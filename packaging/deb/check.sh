@@ -10,13 +10,20 @@
 # and in built/FILE the .changes of the build of each.
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") builds=$(realpath "$3") version=$4
-source "$(dirname "$0")/../../tools/common.sh"
-make_work
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/facts.sh"
+source "$(dirname "$0")/../../tools/lib/record.sh"
+source "$(dirname "$0")/../../tools/lib/certificates.sh"
+source "$(dirname "$0")/../../tools/lib/launchers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install dpkg, lintian, devscripts and gpgv" dpkg-deb lintian hardening-check gpgv
 native=$(dpkg --print-architecture)
 signed=false
-! signed_release_keys "$dist" "$version" || signed=true
+keyring=$work/release.gpg
+! signed_release_keys "$dist" "$version" "$keyring" || signed=true
 rows=$(facts "$facts_table" job program debian qemu cpu)
 
 # The source package, as a Debian archive would take it: lintian reads
@@ -91,7 +98,7 @@ while read -r -u 3 name program arch qemu cpu; do
         check_launched "$name" "$builds" "$program" "$qemu" "$cpu"
         # Its libraries are those of the architecture's packages, installed
         # beside this machine's.
-        foreign_launcher "$qemu" "$cpu" / || continue
+        foreign_launcher launcher "$qemu" "$cpu" / || continue
     fi
     check_program "$arch" "${launcher[@]}" "$delay"
 done 3<<<"$rows"

@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 # A Debian package, built by Debian's own tools from debian/ (build.sh), its
 # tests run by dh_auto_test, through tools/launcher.sh for foreign code.
-# tools/common.sh says what a kind's commands do.
+# tools/lib/kind.sh says what a kind's commands do.
 # Usage: packaging/deb/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
 # Debian's tools and checks; for another architecture its cross toolchain,
@@ -33,8 +35,10 @@ signers) echo debsign gpg ;;
 build)
     read -r program debian qemu cpu <<<"$(facts "$2" program debian qemu cpu)"
     out=$3
-    [[ $debian == "$(dpkg --print-architecture)" ]] ||
-        export DELAY_EMULATOR="$tools_folder/launcher.sh;$qemu;$cpu;/" DELAY_LAUNCHER_RECORD=$out/launched
+    if [[ $debian != "$(dpkg --print-architecture)" ]]; then
+        launcher=$(cd "$here/../../tools" && pwd)/launcher.sh
+        export DELAY_EMULATOR="$launcher;$qemu;$cpu;/" DELAY_LAUNCHER_RECORD=$out/launched
+    fi
     # dpkg-buildflags adds DEB_*FLAGS_* and what its configuration file
     # says, dpkg-deb takes its compressor from DPKG_DEB_*, debhelper options
     # from DH_OPTIONS: none is the builder's. The debug symbols stay out:

@@ -8,15 +8,21 @@
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
-make_work
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/record.sh"
+source "$here/../../tools/lib/certificates.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install msitools, unzip and osslsigncode" msiinfo msiextract unzip osslsigncode
 # As the Windows trees run Wine (tests/windows/CMakeLists.txt says why).
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" QEMU_RESERVED_VA=0x7fff0000
 time=$(release_time "$dist" "$version")
 signed=false
-! signed_release_keys "$dist" "$version" || signed=true
+keyring=$work/release.gpg
+! signed_release_keys "$dist" "$version" "$keyring" || signed=true
 
 # The Windows Installer packages: the very files of the .zip they are made
 # from, the environment entry that puts the install folder on the
@@ -36,7 +42,7 @@ while read -r -u 3 package zip name bits; do
     if $signed; then
         # Signed with the certificate that the record names, of the
         # release's authority.
-        signature_holds "$package" "$msi" bash "$here/../signing.sh" authenticode-verify "$ca"
+        signature_holds "$package" "$msi" bash "$here/../signing.sh" authenticode-verify "$DELAY_RELEASE_CA"
         osslsigncode extract-signature -in "$msi" -out "$work/$name.p7s" >/dev/null
         signer=$(openssl pkcs7 -inform DER -print_certs -in "$work/$name.p7s" |
             openssl x509 -noout -fingerprint -sha256 | sed 's/^.*=//; s/://g')

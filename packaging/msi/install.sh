@@ -14,11 +14,15 @@
 #   EXE: the program's own delay.exe; PROGRAM_FILES: the folder of C: it installs
 #   into; MSI_SCRIPT with the CMAKE_OPTIONs packs a package
 set -euo pipefail
-# shellcheck source=../../tools/wine.sh
-source "$(dirname "$0")/../../tools/wine.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+# shellcheck source=../../tools/lib/wine.sh
+source "$(dirname "$0")/../../tools/lib/wine.sh"
 wineserver=$1 wine=$2 exe=$3 msi=$4 version=$5 program_files=$6 msi_script=$7
 shift 7
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# What wine_run says of the last run.
+status=0 elapsed=0
 cd "$work"
 export WINEPREFIX=$work/prefix
 # The prefix's server, and what it started, go before the prefix does.
@@ -29,7 +33,7 @@ lower_version=0.9.0
 # run COMMAND...: runs it under Wine (wine_run), its output also in text
 # without the CR that ends each line.
 run() {
-    wine_run "$work" "$wine" "$@"
+    wine_run status elapsed "$work" "$wine" "$@"
     tr -d '\r' <"$work/out" >"$work/text"
 }
 # The system PATH as the registry holds it.

@@ -2,11 +2,14 @@
 # SPDX-License-Identifier: MIT
 # The Windows Installer package of a Windows program: the very files of its
 # .zip, packed by wixl and msibuild (pack.cmake) with the clock stopped by
-# libfaketime. tools/common.sh says what a kind's commands do.
+# libfaketime. tools/lib/kind.sh says what a kind's commands do.
 # Usage: packaging/msi/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
 # The packers, the stopped clock, and what its check unpacks both with; Wine

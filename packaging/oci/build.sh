@@ -14,11 +14,13 @@
 set -euo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/facts.sh"
 (($# == 5)) || die 2 "usage: $0 FACTS BUILT VERSION COMMIT OUTPUT"
 facts_table=$1 built=$2 version=$3 commit=$4 output=$5
 [[ -n ${SOURCE_DATE_EPOCH:-} ]] || die 2 "build.sh: no SOURCE_DATE_EPOCH, the time every stamp takes"
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 umask 022
 # Debian's Python writes the index, which the record names: another first on
 # the PATH would make the record depend on the builder's PATH.

@@ -22,8 +22,14 @@
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") build=$3 version=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
-make_work
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/record.sh"
+source "$here/../../tools/lib/provenance.sh"
+source "$here/../../tools/lib/launchers.sh"
+source "$here/../../tools/lib/kind.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install skopeo, docker-registry and python3" skopeo docker-registry python3
 read -r file _ <<<"$(facts "$facts_table" job)"
@@ -349,7 +355,8 @@ while read -r -u 3 program archive platform debian qemu cpu; do
     done
     echo "$platform: $(json "$config" 'v["architecture"] + "/" + v.get("variant", "-")'), user 65534, entrypoint /usr/bin/delay," \
         "licences $licenses, program $(sha256sum <"$root/usr/bin/delay" | cut -c1-16)... as in ${archive}"
-    if root_launcher "$root" "$debian" "$qemu" "$cpu"; then
+    launcher=() inside=
+    if root_launcher launcher inside "$root" "$debian" "$qemu" "$cpu"; then
         check_program "$platform, from its layer, ${launcher[*]##*/}" "${launcher[@]}" "$inside/usr/bin/delay"
     fi
 done 3<<<"$rows"

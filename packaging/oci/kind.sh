@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 # A multi-platform OCI image of every static program, each FROM scratch:
 # made by umoci from the archives, its index written by index.py
-# (build.sh). tools/common.sh says what a kind's commands do.
+# (build.sh). tools/lib/kind.sh says what a kind's commands do.
 # Usage: packaging/oci/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
 # umoci, which makes the images; skopeo and Debian's registry, with which

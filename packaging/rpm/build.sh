@@ -9,7 +9,7 @@ set -euo pipefail
 # The same bytes in every locale.
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
 (($# == 4)) || die 2 "usage: $0 ARCHIVE MACHINE VERSION OUTPUT_DIR"
 archive=$(realpath "$1") machine=$2 version=$3
 mkdir -p "$4"

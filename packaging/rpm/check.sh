@@ -12,8 +12,14 @@
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
-make_work
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/record.sh"
+source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/launchers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install rpm and rpmlint" rpm rpmbuild rpmlint
 SOURCE_DATE_EPOCH=$(release_time "$dist" "$version")
@@ -37,7 +43,8 @@ in_root() {
 cp "$here/delay-seconds.rpmlintrc" "$work/rpmlintrc"
 # rpmlint's rpm reads the macros of its own home, and no one else's.
 mkdir "$work/home"
-if signed_release_keys "$dist" "$version"; then
+keyring=$work/release.gpg
+if signed_release_keys "$dist" "$version" "$keyring"; then
     # rpm -K on a database of its own, into which the release's certificate
     # is imported, as a user's rpm --import does; rpmlint checks the
     # signatures with it too.
@@ -106,7 +113,8 @@ while read -r -u 3 file name archive machine debian qemu cpu; do
     in_root "$root" -i "${options[@]}" "$package" || fail "$name: rpm -i failed"
     [[ $(in_root "$root" -qa) == "delay-seconds-$version-1.$machine" ]] || fail "$name: not installed"
     cmp "$root/usr/bin/delay" "$work/$name.archive"/*/bin/delay || fail "$name: /usr/bin/delay is not the archive's program"
-    if root_launcher "$root" "$debian" "$qemu" "$cpu"; then
+    launcher=() inside=
+    if root_launcher launcher inside "$root" "$debian" "$qemu" "$cpu"; then
         check_program "$name, installed, ${launcher[*]##*/}" "${launcher[@]}" "$inside/usr/bin/delay"
     fi
     echo "$name: rpm -e delay-seconds"

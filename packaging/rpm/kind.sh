@@ -2,11 +2,14 @@
 # SPDX-License-Identifier: MIT
 # An .rpm for Fedora, RHEL and openSUSE: the static program of the archive
 # it is made from, as the archive holds it, packed by rpmbuild (build.sh,
-# delay-seconds.rpmbuild). tools/common.sh says what a kind's commands do.
+# delay-seconds.rpmbuild). tools/lib/kind.sh says what a kind's commands do.
 # Usage: packaging/rpm/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
 # rpm's own tools, and rpmlint, with which its check reads it; qemu-user

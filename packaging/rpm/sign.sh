@@ -9,7 +9,7 @@
 # give the published file, where the rebuilt package is the same.
 # Usage: packaging/rpm/sign.sh FILE PUBLISHED
 set -euo pipefail
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
 (($# == 2)) || die 2 "usage: $0 FILE PUBLISHED"
 file=$1 published=$2
 

@@ -14,8 +14,12 @@
 # Usage: packaging/tar/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") build=$(realpath "$3") version=$4
-source "$(dirname "$0")/../../tools/common.sh"
-make_work
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/facts.sh"
+source "$(dirname "$0")/../../tools/lib/record.sh"
+source "$(dirname "$0")/../../tools/lib/launchers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install binutils and file" readelf file
 rows=$(facts "$facts_table" job program machine debian qemu cpu elf libc link bytes)
@@ -64,7 +68,8 @@ while read -r -u 3 name program machine debian qemu cpu elf libc link bytes; do
     # no /proc.
     mkdir "$work/$program"
     cp "$delay" "$work/$program/delay"
-    root_launcher "$work/$program" "$debian" "$qemu" "$cpu" || continue
+    launcher=() inside=
+    root_launcher launcher inside "$work/$program" "$debian" "$qemu" "$cpu" || continue
     check_program "$machine, in an empty root, ${launcher[*]##*/}" "${launcher[@]}" "$inside/delay"
 done 3<<<"$rows"
 end_check "checked the static programs of $version: $(facts "$facts_table" machine | paste -sd ' ')"

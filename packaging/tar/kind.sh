@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 # A static Linux program: built, packed and tested by its tree
 # (cmake/toolchains/linux.cmake), natively where the builder is that
-# machine, else through tools/launcher.sh. tools/common.sh says what a
+# machine, else through tools/launcher.sh. tools/lib/kind.sh says what a
 # kind's commands do.
 # Usage: packaging/tar/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/facts.sh"
+source "$(dirname "$0")/../../tools/lib/kind.sh"
 
 case ${1:-} in
 # Its compiler (the native one where it runs here) and qemu-user where it

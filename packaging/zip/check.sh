@@ -7,9 +7,14 @@
 # Usage: packaging/zip/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/facts.sh"
+source "$(dirname "$0")/../../tools/lib/record.sh"
+source "$(dirname "$0")/../../tools/lib/certificates.sh"
 signing=$(dirname "$0")/../signing.sh
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install unzip and osslsigncode" unzip osslsigncode
 # Every file made for Windows, which the text names: the .zips and the
@@ -24,7 +29,8 @@ windows_files=$(for zip in $zips; do grep -F "${zip%.zip}." <<<"$listed"; done)
 # extra field (which would carry the builder's user and group).
 time=$(release_time "$dist" "$version")
 signed=false
-! signed_release_keys "$dist" "$version" || signed=true
+keyring=$work/release.gpg
+! signed_release_keys "$dist" "$version" "$keyring" || signed=true
 dos_time=$(TZ=UTC0 date -d "@$((time + time % 2))" +%Y%m%d.%H%M%S) # DOS time has even seconds
 for zip in $zips; do
     top=${zip%.zip}
@@ -37,7 +43,7 @@ for zip in $zips; do
     # signature that Windows checks, by a certificate of the release's
     # authority.
     ! $signed || signature_holds "$zip: delay.exe" "$work/$top/$top/delay.exe" \
-        bash "$signing" authenticode-verify "$ca"
+        bash "$signing" authenticode-verify "$DELAY_RELEASE_CA"
     license=$work/$top/$top/LICENSE.txt
     grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"
     readme=$work/$top/$top/README.txt

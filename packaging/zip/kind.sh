@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # A Windows program: cross-built with MinGW-w64, packed and tested under Wine
-# by its tree (cmake/toolchains/mingw-w64.cmake). tools/common.sh says what
+# by its tree (cmake/toolchains/mingw-w64.cmake). tools/lib/kind.sh says what
 # a kind's commands do.
 # Usage: packaging/zip/kind.sh packages FACTS | packers | signers | build FACTS OUT | stop FACTS | verify FACTS DIR KEYRING CA CERTIFICATE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/kind.sh"
 
 # sign_program PROGRAM FILE: where the release is signed, the Authenticode
 # signature of the program that the tree of PROGRAM staged for FILE

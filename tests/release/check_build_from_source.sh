@@ -12,8 +12,9 @@
 # Usage: check_build_from_source.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
-source "$(dirname "$0")/../../tools/common.sh"
-make_work
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 need "install util-linux" unshare
 # The fenced commands of README's section, one a line, each block's lines
 # after a blank one.

@@ -24,8 +24,10 @@
 # Usage: check_build_release_usage.sh CHECKOUT
 set -euo pipefail
 checkout=$(git -C "$1" rev-parse --show-toplevel)
-source "$(dirname "$0")/../../tools/common.sh"
-make_work
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/facts.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
 
 mkdir "$work/bin"

@@ -7,8 +7,9 @@
 # Usage: check_build_without_googletest.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
-source "$(dirname "$0")/../../tools/common.sh"
-make_work
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # The test preset looks for build/static-glibc next to the presets file it reads.
 build=$work/build/static-glibc

@@ -10,16 +10,23 @@
 set -euo pipefail
 dist=$(realpath "$1") build=$(realpath "$2") version=$3 checkout=$4
 buildinfo=$dist/delay-${version}.buildinfo
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/facts.sh"
+source "$(dirname "$0")/../../tools/lib/record.sh"
+source "$(dirname "$0")/../../tools/lib/provenance.sh"
+source "$(dirname "$0")/../../tools/lib/certificates.sh"
 command -v dpkg-query >/dev/null || skip "dpkg-query is missing (install dpkg)"
 architecture=$(dpkg --print-architecture)
 
 # Exactly the files of a release: the source archive, every file of every
 # kind, with the record of its build where its kind makes one, and the
 # record, its signature where it is signed, and the bill of materials.
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 signed=false
-! signed_release_keys "$dist" "$version" || signed=true
+keyring=$work/release.gpg
+! signed_release_keys "$dist" "$version" "$keyring" || signed=true
 handed_out="delay-$version.tar.xz delay-$version.cdx.json"
 for table in "$build"/facts/*.tsv; do
     handed_out+=" $(facts "$table" job | sort -u | paste -sd ' ')"

@@ -9,8 +9,9 @@
 # Usage: check_junit_summary.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
-source "$(dirname "$0")/../../tools/common.sh"
-make_work
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 command -v python3 >/dev/null || skip "python3 is missing (install python3)"
 
 # junit FILE CASE...: a JUnit file of CASEs, NAME:passed, NAME:failed or

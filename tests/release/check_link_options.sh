@@ -10,8 +10,9 @@
 # Usage: check_link_options.sh CHECKOUT
 set -euo pipefail
 checkout=$(cd "$1" && pwd)
-source "$(dirname "$0")/../../tools/common.sh"
-make_work
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 command -v readelf >/dev/null || skip "no readelf to tell a static program from a dynamic one"
 program=${DELAY_NATIVE_PROGRAM:-}
 [[ -n $program ]] || skip "DELAY_NATIVE_PROGRAM names no preset of this machine's program (the test command names it)"

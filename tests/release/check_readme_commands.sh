@@ -61,7 +61,12 @@
 # Usage: check_readme_commands.sh DIST BUILD VERSION CHECKOUT
 set -euo pipefail
 dist=$(realpath "$1") build=$(realpath "$2") version=$3 checkout=$(realpath "$4")
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/facts.sh"
+source "$(dirname "$0")/../../tools/lib/record.sh"
+source "$(dirname "$0")/../../tools/lib/certificates.sh"
+source "$(dirname "$0")/../../tools/lib/launchers.sh"
 need "install dpkg" dpkg
 # A folder of the check's, which goes at the end, after mmdebstrap: never
 # across a mount into its root, should one be left.
@@ -144,7 +149,7 @@ text the pacman -U above, which this check runs once pacman trusts the key|pacma
 by packaging/deb/check.sh: "${deb%.deb}.buildinfo" gpgv --keyring "$keyring"|gpgv --keyring ./delay-release-key.gpg delay-seconds_1.0.0_ARCH.buildinfo
 not PowerShell's, on Windows alone|Get-AuthenticodeSignature .\delay.exe
 run osslsigncode|osslsigncode verify -in delay.exe
-by tests/release/check_verify_release.sh: keys=(--keyring "$DELAY_RELEASE_CERTIFICATE" --ca "$ca")|tools/verify-release.sh --keyring delay-release-key.asc --ca CA DIR
+by tests/release/check_verify_release.sh: keys=(--keyring "$DELAY_RELEASE_CERTIFICATE" --ca "$DELAY_RELEASE_CA")|tools/verify-release.sh --keyring delay-release-key.asc --ca CA DIR
 not grype is not in Debian 12|grype sbom:delay-1.0.0.cdx.json
 by tests/release/check_build_from_source.sh: section == "## Build from source"|cmake --preset static-glibc && cmake --build --preset static-glibc && build/static-glibc/src/delay 3
 by .ci/run: exec bash tests/run_all.sh|bash tests/run_all.sh
@@ -244,7 +249,8 @@ without_sudo() {
 }
 
 signed=false
-! signed_release_keys "$dist" "$version" || signed=true
+keyring=$work/release.gpg
+! signed_release_keys "$dist" "$version" "$keyring" || signed=true
 fingerprint=$(release_signing_key "$dist" "$version")
 machine=$(uname -m)
 mkdir "$work/home"
@@ -284,7 +290,10 @@ refused() {
 }
 # launched ROOT: sets launcher to run a program of ROOT in it.
 launched() {
-    root_launcher "$1" "$(dpkg --print-architecture)" - -
+    # shellcheck disable=SC2034 # a program of this machine's stands in the root as it is
+    local inside
+    launcher=()
+    root_launcher launcher inside "$1" "$(dpkg --print-architecture)" - -
 }
 
 # The Debian root, made beside the rest: the longest part.
@@ -416,10 +425,10 @@ if $signed; then
         mkdir "$work/$zip"
         (cd "$work/$zip" && cmake -E tar xf "$dist/$zip")
         folder=$(dirname "$(find "$work/$zip" -name delay.exe)")
-        ran "$zip" "$folder" "$command -CAfile $(printf %q "$ca")" || continue
+        ran "$zip" "$folder" "$command -CAfile $(printf %q "$DELAY_RELEASE_CA")" || continue
         tampered "$folder/delay.exe" "$work/delay.exe"
         mv "$work/delay.exe" "$folder/delay.exe"
-        refused "$zip, delay.exe changed" "$folder" "$command -CAfile $(printf %q "$ca")"
+        refused "$zip, delay.exe changed" "$folder" "$command -CAfile $(printf %q "$DELAY_RELEASE_CA")"
     done
 else
     echo "osslsigncode: [$(command_of osslsigncode)]: not run, as an unsigned release has no signature to check"

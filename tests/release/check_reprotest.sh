@@ -24,8 +24,10 @@ set -euo pipefail
 dist=$(realpath "$1")
 checkout=$(git -C "$2" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
-make_work
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/user.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 need "install reprotest, disorderfs and faketime" reprotest disorderfs faketime
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
     skip "$dist is not a release, which a clone does not build again: $(cat "$dist/NOT-A-RELEASE")"

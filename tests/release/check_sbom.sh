@@ -15,7 +15,11 @@ set -euo pipefail
 shopt -s inherit_errexit
 dist=$(realpath "$1") build=$(realpath "$2") version=$3 checkout=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/record.sh"
+source "$here/../../tools/lib/provenance.sh"
 need "install jq" jq
 need "install python3" python3
 need "install dpkg" dpkg-query

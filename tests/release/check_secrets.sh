@@ -16,10 +16,11 @@
 # Usage: check_secrets.sh CHECKOUT
 set -euo pipefail
 checkout=$(git -C "$1" rev-parse --show-toplevel)
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
 need "install softhsm2, gnutls-bin, libengine-pkcs11-openssl, osslsigncode, gnupg, openssl" \
     softhsm2-util p11tool osslsigncode gpg openssl
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
 
 # The stand-ins, each recording its name and arguments in work/record, then

@@ -10,8 +10,9 @@
 # Usage: check_source_archive.sh ARCHIVE CHECKOUT
 set -euo pipefail
 archive=$(realpath "$1") checkout=$(realpath "$2")
-source "$(dirname "$0")/../../tools/common.sh"
-make_work
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 tar xJf "$archive" -C "$work"
 tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d)

@@ -13,9 +13,11 @@
 set -euo pipefail
 repository=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/user.sh"
 ordinary_user=$(ordinary_user)
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 export -n SOURCE_DATE_EPOCH
 commit_time=$(git -C "$repository" log -1 --format=%ct)
 preset=${DELAY_NATIVE_PROGRAM:-}

@@ -20,14 +20,21 @@ set -euo pipefail
 dist=$(realpath "$1") build=$(realpath "$2") version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 verify=$here/../../tools/verify-release.sh
-source "$here/../../tools/common.sh"
-make_work
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/user.sh"
+source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/record.sh"
+source "$here/../../tools/lib/certificates.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
     skip "$dist is not a release, which verify-release refuses: $(cat "$dist/NOT-A-RELEASE")"
 keys=()
 signed=false
-if signed_release_keys "$dist" "$version"; then
-    keys=(--keyring "$DELAY_RELEASE_CERTIFICATE" --ca "$ca")
+keyring=$work/release.gpg
+if signed_release_keys "$dist" "$version" "$keyring"; then
+    keys=(--keyring "$DELAY_RELEASE_CERTIFICATE" --ca "$DELAY_RELEASE_CA")
     signed=true
 fi
 record=delay-$version.buildinfo
@@ -184,8 +191,8 @@ if [[ -n $user ]]; then
         user_parts+=("$mine/${folder##*/}")
     done
     if $signed; then
-        cp "$DELAY_RELEASE_CERTIFICATE" "$ca" "$mine/keys/"
-        user_keys=(--keyring "$mine/keys/${DELAY_RELEASE_CERTIFICATE##*/}" --ca "$mine/keys/${ca##*/}")
+        cp "$DELAY_RELEASE_CERTIFICATE" "$DELAY_RELEASE_CA" "$mine/keys/"
+        user_keys=(--keyring "$mine/keys/${DELAY_RELEASE_CERTIFICATE##*/}" --ca "$mine/keys/${DELAY_RELEASE_CA##*/}")
     fi
     chown -R "$user:" "$mine"
     as_user=(runuser -u "$user" -- env HOME="$mine/home")

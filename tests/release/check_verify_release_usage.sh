@@ -13,9 +13,11 @@ for tool in git timeout; do
 done
 checkout=$(git -C "$1" rev-parse --show-toplevel)
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/user.sh"
 ordinary_user=$(ordinary_user)
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 work=$(cd "$work" && pwd -P)
 
 # The machine's git settings (a safe.directory, say) are no part of the test.
@@ -63,7 +65,7 @@ touch "$work/keyring.asc"
 mkdir "$work/signature"
 cp "$work/release/SHA256SUMS" "$work/later/delay-1.0.0.buildinfo" "$work/signature/"
 touch "$work/signature/SHA256SUMS.asc"
-copy() { mkdir -p "$1/tools" && cp "$checkout/tools/verify-release.sh" "$checkout/tools/common.sh" "$1/tools/"; }
+copy() { mkdir -p "$1/tools" && cp -r "$checkout/tools/verify-release.sh" "$checkout/tools/lib" "$1/tools/"; }
 # With CHECKOUT's script, committed or not.
 clone() { git clone -q "$checkout" "$1" && copy "$1"; }
 copied() { copy "$1"; }

@@ -8,7 +8,8 @@
 # Usage: install_sbom_validator.sh FOLDER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/die.sh"
+source "$here/../../tools/lib/checks.sh"
 (($# == 1)) || die 2 "usage: $0 FOLDER"
 folder=$1
 need "install nodejs and npm" node npm

@@ -16,7 +16,8 @@
 # 2045.
 # Usage: make_signing_keys.sh FOLDER
 set -euo pipefail
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
 (($# == 1)) || die 2 "usage: $0 FOLDER"
 folder=$1
 need "install gnupg, openssl, faketime, softhsm2, gnutls-bin" gpg openssl faketime softhsm2-util p11tool

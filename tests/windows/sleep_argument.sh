@@ -7,10 +7,12 @@
 # Without arguments it checks every argument of the table below; given some,
 # those. WINEPREFIX is set by the caller.
 set -euo pipefail
-source "$(dirname "$0")/../../tools/wine.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/wine.sh"
 wine=$1 exe=$2
 shift 2
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 # Under qemu a 32-bit Wine takes seconds to start, and cmd starts two programs.
 patience_seconds=90
 
@@ -55,7 +57,7 @@ program_sleep() {
 # cmd apart from the process started here (start.exe, which waits for it),
 # so ending that leaves cmd and the program it started waiting out their
 # time and writing their trace: every run traces to a file of its own.
-# Where Wine lost its start-up (tools/wine.sh) before any delay.exe was loaded,
+# Where Wine lost its start-up (tools/lib/wine.sh) before any delay.exe was loaded,
 # it runs the command again, saying so; never after a wrong wait.
 first_sleep() {
     wine_retried "$work/last-trace" traced_sleep "$@"

@@ -7,7 +7,7 @@
 # Usage: windows_executable.sh OBJDUMP EXE MAX_BYTES VERSION IMPORTS
 set -euo pipefail
 objdump=$1 exe=$2 max_bytes=$3 version=$4 pinned_imports=$5
-source "$(dirname "$0")/../../tools/common.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
 headers=$("$objdump" -p "$exe")
 
 grep -q 'file format pei-i386' <<<"$headers" || fail "not a PE32 file for i386"

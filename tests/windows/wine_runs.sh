@@ -5,18 +5,22 @@
 # nobody at the keyboard.
 # Usage: wine_runs.sh WINE EXE BATCH EXPECTED_OUTPUT   (WINEPREFIX set by the caller)
 set -euo pipefail
-source "$(dirname "$0")/../../tools/wine.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/wine.sh"
 wine=$1 exe=$2 batch=$3 expected=$4
-make_work
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# What wine_run says of the last run.
+status=0 elapsed=0
 # What starting Wine may add to a wait: seconds when it runs under qemu.
 start_allowance=60
 
 # A run without a wait tells what starting and ending the program costs
 # here, so that the real wait is held to the wait and not to the allowance.
-wine_run "$work" "$wine" "$exe" 0
+wine_run status elapsed "$work" "$wine" "$exe" 0
 start_ms=$elapsed
 ((status == 0 && start_ms < start_allowance * 1000)) || fail "delay 0: status $status after $start_ms ms"
-wine_run "$work" "$wine" "$exe" 2
+wine_run status elapsed "$work" "$wine" "$exe" 2
 [[ $status == 0 && ! -s $work/out && ! -s $work/err ]] ||
     fail "delay 2: status $status, output [$(cat "$work/out" "$work/err")]"
 # Starting varies from run to run, the more so under qemu: 10 s of margin.
@@ -24,13 +28,13 @@ wine_run "$work" "$wine" "$exe" 2
     fail "delay 2 returned after $elapsed ms (delay 0 after $start_ms ms)"
 
 # The C runtime's text mode ends the line with CR LF.
-wine_run "$work" "$wine" "$exe"
+wine_run status elapsed "$work" "$wine" "$exe"
 [[ $status == 1 && ! -s $work/out ]] || fail "delay: status $status, output [$(cat "$work/out")]"
 cmp "$work/err" <(printf 'usage: delay SECONDS\r\n') || fail "delay: standard error [$(od -c "$work/err")]"
 
 windows_batch=$(wine_windows_path "$wine" "$batch")
 windows_exe=$(wine_windows_path "$wine" "$exe")
-wine_run "$work" "$wine" cmd /c "$windows_batch" "$windows_exe"
+wine_run status elapsed "$work" "$wine" cmd /c "$windows_batch" "$windows_exe"
 ((status == 0 && elapsed >= 1000)) || fail "$batch: status $status after $elapsed ms"
 if ! cmp -s "$work/out" <(sed 's/\r*$/\r/' "$expected"); then
     fail "$batch printed other lines than $expected:"
@@ -48,7 +52,7 @@ typed() { { trap '' PIPE; printf 'y\r\n'; } 2>/dev/null | "$@"; }
 unattended=$(wine_windows_path "$wine" "$(dirname "$0")/unattended.bat")
 waits=''
 while IFS='|' read -r how input tail; do
-    wine_run "$work" ${input:+"$input"} "$wine" cmd /c "$unattended $windows_exe$tail"
+    wine_run status elapsed "$work" ${input:+"$input"} "$wine" cmd /c "$unattended $windows_exe$tail"
     waits+="${waits:+, }$elapsed ms $how"
     [[ $status == 0 && $(cat "$work/out") == $'waited: 0\r' && ! -s $work/err ]] ||
         fail "unattended.bat, $how: status $status, output [$(cat "$work/out" "$work/err")]"

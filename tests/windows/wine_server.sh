@@ -5,7 +5,7 @@
 # when run again, as CTest does with fixtures when it repeats tests.
 # Usage: wine_server.sh start|stop WINESERVER WINE
 set -euo pipefail
-source "$(dirname "$0")/../../tools/wine.sh"
+source "$(dirname "$0")/../../tools/lib/wine.sh"
 action=$1 wineserver=$2 wine=$3
 
 # Ends the prefix's server, if one runs, and with it every process of the
@@ -20,7 +20,7 @@ stop() {
 # hold CTest's output pipe open: their output goes to a log, shown on
 # failure, where Wine reports only its memory set-up's errors. wineboot
 # creates or updates the prefix. Where Wine lost the start-up of one of the
-# prefix's programs (tools/wine.sh), all of it starts again.
+# prefix's programs (tools/lib/wine.sh), all of it starts again.
 start() { wine_retried wine_start.log start_once || { cat wine_start.log; exit 1; }; }
 start_once() {
     # A server left over: from an interrupted run, from this fixture's

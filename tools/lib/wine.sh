@@ -1,9 +1,7 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by the Wine checks: the shared helpers (tools/common.sh), Wine's
-# lost start-up told apart and tried again, a timed Wine run, and the
-# Windows path of a file.
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# For the Wine checks: Wine's lost start-up told apart and tried again, a
+# timed Wine run, and the Windows path of a file.
 
 # Now and then 64-bit Wine ends with status 1
 # before it loads the program, having printed
@@ -44,19 +42,21 @@ wine_retried() {
     done
 }
 
-# wine_run FOLDER COMMAND...: runs a command that starts Wine, with its
-# output in the files FOLDER/out and FOLDER/err (Wine's helpers may hold a
-# pipe open), and sets status and elapsed, in milliseconds. Of Wine's own
-# messages only those of its memory set-up are shown: where they tell that
-# Wine lost its start-up, the command runs again.
-wine_run() { wine_retried "$1/err" wine_run_once "$@"; }
-# shellcheck disable=SC2034 # status and elapsed are for the caller
+# wine_run STATUS ELAPSED FOLDER COMMAND...: runs a command that starts
+# Wine, with its output in the files FOLDER/out and FOLDER/err (Wine's
+# helpers may hold a pipe open), and sets the variables STATUS to its status
+# and ELAPSED to its time, in milliseconds. Of Wine's own messages only
+# those of its memory set-up are shown: where they tell that Wine lost its
+# start-up, the command runs again.
+wine_run() { wine_retried "$3/err" wine_run_once "$@"; }
+# shellcheck disable=SC2034 # the caller's, by their names
 wine_run_once() {
-    local folder=$1 started
-    shift
+    local -n run_status=$1 run_elapsed=$2
+    local folder=$3 started
+    shift 3
     started=$(date +%s%N)
-    WINEDEBUG=-all,err+virtual "$@" </dev/null >"$folder/out" 2>"$folder/err" && status=0 || status=$?
-    elapsed=$((($(date +%s%N) - started) / 1000000))
+    WINEDEBUG=-all,err+virtual "$@" </dev/null >"$folder/out" 2>"$folder/err" && run_status=0 || run_status=$?
+    run_elapsed=$((($(date +%s%N) - started) / 1000000))
 }
 
 # wine_windows_path WINE FILE: prints the Windows path of FILE for Wine
