@@ -13,6 +13,7 @@ facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/checks.sh"
+source "$here/../../tools/lib/user.sh"
 source "$here/../../tools/lib/facts.sh"
 source "$here/../../tools/lib/record.sh"
 source "$here/../../tools/lib/certificates.sh"
@@ -44,6 +45,43 @@ left_behind() {
     [[ -z $left ]] || fail "$name: $2, [${left//$'\n'/ }] is left"
 }
 rows=$(facts "$facts_table" job program input carch debian qemu cpu)
+# build.sh's lock, in folders of the check's own (the real one is every
+# checkout's), in one open to all and sticky, as /tmp is: the builder, the
+# user that makepkg runs as, must reach it through the work folder.
+locks=$work/locks
+builder=$(ordinary_user)
+if [[ -n $builder ]]; then
+    chmod 711 "$work"
+    mkdir -m 1777 "$locks"
+    read -r _ _ first_archive first_carch _ <<<"$rows"
+    # A folder of another user's, or a link or a pipe in its place: refused
+    # at once, in one line that names it and its owner, and nothing of it
+    # changed (a wait would end in timeout's status).
+    while IFS='|' read -r case owner what; do
+        folder=$locks/$case target=$locks/$case.target
+        runuser -u "$builder" -- mkdir "$target"
+        case $case in
+        folder) mkdir "$folder" ;;
+        link) ln -s "$target" "$folder" ;;
+        pipe) runuser -u "$builder" -- mkfifo "$folder" ;;
+        esac
+        chown -h "$owner:" "$folder"
+        status=0
+        output=$(timeout 60 bash "$here/build.sh" "$dist/$first_archive" "$first_carch" "$lower_version" "$work/refused" \
+            "$folder" 2>&1) || status=$?
+        want="build.sh: $folder is $owner's $what, not a folder of $builder's, who builds in it: remove it"
+        put=$(find "$target" -mindepth 1 -printf '%P ')
+        if [[ $status != 1 || $output != "$want" || -n $put ]]; then
+            fail "build.sh in $owner's $what: status $status, [$output], [$put] in the link's folder; expected status 1, [$want]"
+        else
+            echo "build.sh in $owner's $what: status 1, \"$output\""
+        fi
+    done <<'TABLE'
+folder|nobody|folder
+link|nobody|symbolic link
+pipe|delay-builder|file
+TABLE
+fi
 # The programs whose packages are not installed: pacman changes a root
 # only as root.
 unrooted=()
@@ -85,8 +123,29 @@ while read -r -u 3 file name archive carch debian qemu cpu; do
     fi
     root=$work/$name
     mkdir -p "$root/var/lib/pacman"
-    bash "$here/build.sh" "$dist/$archive" "$carch" "$lower_version" "$work/lower" >"$work/lower.log" 2>&1 ||
-        { cat "$work/lower.log"; fail "$name: no package of $lower_version"; continue; }
+    # The package of the lower version, built while the check holds the
+    # folder as another build would: the build waits, touching nothing, and
+    # once the folder is removed and let go, as a build that ends does, it
+    # makes the folder again and builds.
+    held=$locks/delay-makepkg-$carch
+    runuser -u "$builder" -- mkdir -m 755 "$held"
+    exec {holding}<"$held"
+    flock "$holding"
+    bash "$here/build.sh" "$dist/$archive" "$carch" "$lower_version" "$work/lower" "$held" >"$work/lower.log" 2>&1 \
+        {holding}<&- &
+    lower=$!
+    waiting="build.sh: waiting for the build that holds $held"
+    for ((tries = 0; tries < 600; tries++)); do
+        grep -qxF "$waiting" "$work/lower.log" || ! kill -0 "$lower" 2>/dev/null && break
+        sleep 0.05
+    done
+    grep -qxF "$waiting" "$work/lower.log" || fail "$name: build.sh did not wait for the folder that the check held"
+    put=$(find "$held" -mindepth 1 -printf '%P ')
+    [[ -z $put ]] || fail "$name: build.sh put [$put] in the folder that the check held"
+    rm -r "$held"
+    exec {holding}<&-
+    wait "$lower" || { cat "$work/lower.log"; fail "$name: no package of $lower_version"; continue; }
+    echo "$name: the package of $lower_version built once the folder that the check held was let go"
 
     echo "$name: pacman -U ${package##*/} into an empty root"
     in_root "$root" "$carch" -U "$package" >/dev/null || fail "$name: pacman -U failed"
@@ -114,4 +173,6 @@ while read -r -u 3 file name archive carch debian qemu cpu; do
 done 3<<<"$rows"
 ((${#unrooted[@]} == 0)) ||
     not_run+=("pacman -U and -R of the packages of ${unrooted[*]}: pacman changes a root only as root; $as_root")
+[[ -n $builder ]] ||
+    not_run+=("build.sh's refusal of a folder of another user's, and its lock: only root makes folders as another user; $as_root")
 end_check "checked the Arch Linux packages of $version: $(facts "$facts_table" carch | paste -sd ' ')"

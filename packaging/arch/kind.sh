@@ -11,10 +11,11 @@ source "$here/../../tools/lib/facts.sh"
 source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
-# makepkg and what it packs with, and pacman, with which its check installs
+# makepkg and what it packs with; util-linux's flock, which lets one build
+# at a time have makepkg's folder; pacman, with which its check installs
 # it; gpgv, with which it checks the signature; qemu-user comes with the
 # archive's program.
-packages) echo makepkg fakeroot libarchive-tools zstd pacman-package-manager gpgv ;;
+packages) echo makepkg fakeroot libarchive-tools zstd util-linux pacman-package-manager gpgv ;;
 packers) paths_of makepkg fakeroot bsdtar zstd ;;
 signers) echo gpg ;;
 build)

@@ -7,8 +7,9 @@
 # under /usr/share/licenses/delay/, run as user 65534 with the program as
 # its entrypoint, labelled and annotated with the OCI image format's keys; then
 # the index of them all, named delay:VERSION, and beside it the manifest.json
-# that Docker's classic image store loads (index.py); last the layout
-# packed as the release packs its archives. Every time the commit's,
+# that Docker's classic image store loads (index.py); the blobs that
+# nothing refers to any more dropped (umoci gc); last the layout packed as
+# the release packs its archives. Every time the commit's,
 # SOURCE_DATE_EPOCH.
 # Usage: packaging/oci/build.sh FACTS BUILT VERSION COMMIT OUTPUT
 set -euo pipefail
@@ -67,4 +68,5 @@ done < <(facts "$facts_table" program input platform libc)
 annotations=$(/usr/bin/python3 -c 'import json, sys; print(json.dumps(dict(pair.split("=", 1) for pair in sys.argv[1:]), separators=(",", ":")))' \
     "${described[@]}")
 /usr/bin/python3 "$here/index.py" "$layout" "delay:$version" "$annotations" "${images[@]}"
+umoci gc --layout "$layout"
 pack "$layout" "$output"

@@ -31,7 +31,7 @@ source "$here/../../tools/lib/kind.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
-need "install skopeo, docker-registry and python3" skopeo docker-registry python3
+need "install skopeo, docker-registry, python3 and jq" skopeo docker-registry python3 jq
 read -r file _ <<<"$(facts "$facts_table" job)"
 image=$dist/$file
 name=delay:$version
@@ -76,15 +76,6 @@ licences_of() {
         done
     done <<<"$linked_licences"
 }
-# json FILE EXPRESSION: EXPRESSION of the JSON value v that FILE holds,
-# printed as JSON where it is not a string.
-json() {
-    python3 -c 'import json, sys
-v = json.load(open(sys.argv[1]))
-r = eval(sys.argv[2], {"v": v})
-print(r if isinstance(r, str) else json.dumps(r, sort_keys=True))' "$1" "$2"
-}
-
 # What the check starts, stopped by its process id whatever happens, with
 # the folders they write in: the registry, and dockerd, which stops the
 # containerd it started; podman's containers are removed, unmounting what
@@ -310,7 +301,7 @@ if $engines_run; then
 fi
 
 skopeo inspect --raw "$reference" >"$work/index.json" || { fail "skopeo cannot read $reference"; end_check ""; }
-platforms=$(json "$work/index.json" '"\n".join(m["platform"]["os"] + "/" + m["platform"]["architecture"] + ("/" + m["platform"]["variant"] if "variant" in m["platform"] else "") for m in v["manifests"])')
+platforms=$(jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")' "$work/index.json")
 [[ $platforms == "$(facts "$facts_table" platform)" ]] ||
     fail "$image: the index holds the platforms [${platforms//$'\n'/ }], not one for each program"
 echo "$image: $reference is an index of ${platforms//$'\n'/ }"
@@ -325,25 +316,26 @@ while read -r -u 3 program archive platform debian qemu cpu; do
         { fail "$platform: skopeo cannot select its image"; continue; }
     layout=$work/$program
     blob() { echo "$layout/blobs/sha256/${1#sha256:}"; }
-    manifest=$(blob "$(json "$layout/index.json" 'v["manifests"][0]["digest"]')")
-    config=$(blob "$(json "$manifest" 'v["config"]["digest"]')")
+    manifest=$(blob "$(jq -r '.manifests[0].digest' "$layout/index.json")")
+    config=$(blob "$(jq -r '.config.digest' "$manifest")")
     licences_of "$program"
     want_labels="{\"org.opencontainers.image.created\": \"$created\", \"org.opencontainers.image.description\": \"Waits a given number of seconds, then exits with status 0\", \"org.opencontainers.image.licenses\": \"$licenses\", \"org.opencontainers.image.revision\": \"$commit\", \"org.opencontainers.image.title\": \"delay\", \"org.opencontainers.image.version\": \"$version\"}"
     for field in "os=$os" "architecture=$architecture" "variant=$variant" "created=$created"; do
-        [[ $(json "$config" "v.get('${field%%=*}', '')") == "${field#*=}" ]] ||
+        [[ $(jq -r --arg key "${field%%=*}" '.[$key] // ""' "$config") == "${field#*=}" ]] ||
             fail "$platform: the config's ${field%%=*} is not ${field#*=}"
     done
-    [[ $(json "$config" 'v["config"].get("User")') == 65534 ]] || fail "$platform: the user is not 65534"
-    [[ $(json "$config" 'v["config"].get("Entrypoint")') == '["/usr/bin/delay"]' ]] ||
+    [[ $(jq -r '.config.User' "$config") == 65534 ]] || fail "$platform: the user is not 65534"
+    [[ $(jq -c '.config.Entrypoint' "$config") == '["/usr/bin/delay"]' ]] ||
         fail "$platform: the entrypoint is not /usr/bin/delay"
-    [[ $(json "$config" 'v["config"].get("Labels")') == "$want_labels" ]] || fail "$platform: the labels are not [$want_labels]"
-    [[ $(json "$config" 'v["config"].get("Labels")') == "$(json "$manifest" 'v.get("annotations")')" ]] ||
+    jq -e --argjson want "$want_labels" '.config.Labels == $want' "$config" >/dev/null ||
+        fail "$platform: the labels are not [$want_labels]"
+    jq -e --slurpfile manifest "$manifest" '.config.Labels == $manifest[0].annotations' "$config" >/dev/null ||
         fail "$platform: the manifest's annotations are not the config's labels"
-    layers=$(json "$manifest" 'len(v["layers"])')
+    layers=$(jq '.layers | length' "$manifest")
     ((layers == 1)) || fail "$platform: $layers layers, not one"
     root=$work/$program.root
     mkdir "$root" "$work/$program.archive"
-    tar -xzf "$(blob "$(json "$manifest" 'v["layers"][0]["digest"]')")" -C "$root"
+    tar -xzf "$(blob "$(jq -r '.layers[0].digest' "$manifest")")" -C "$root"
     tar -xJf "$dist/$archive" -C "$work/$program.archive"
     top=$work/$program.archive/${archive%.tar.xz}
     files=$(cd "$root" && find . ! -type d | sort | tr '\n' ' ')
@@ -353,7 +345,7 @@ while read -r -u 3 program archive platform debian qemu cpu; do
         usr/share/licenses/delay/NOTICES:share/doc/delay/NOTICES; do
         cmp "$root/${pair%%:*}" "$top/${pair#*:}" || fail "$platform: /${pair%%:*} is not the archive's ${pair#*:}"
     done
-    echo "$platform: $(json "$config" 'v["architecture"] + "/" + v.get("variant", "-")'), user 65534, entrypoint /usr/bin/delay," \
+    echo "$platform: $(jq -r '.architecture + "/" + (.variant // "-")' "$config"), user 65534, entrypoint /usr/bin/delay," \
         "licences $licenses, program $(sha256sum <"$root/usr/bin/delay" | cut -c1-16)... as in ${archive}"
     launcher=() inside=
     if root_launcher launcher inside "$root" "$debian" "$qemu" "$cpu"; then
@@ -378,7 +370,7 @@ if skopeo copy -q --all --preserve-digests --dest-tls-verify=false "$reference" 
     skopeo copy -q --all --preserve-digests --src-tls-verify=false "$remote" "oci:$work/back:$version"; then
     sent=$(sha256sum <"$work/index.json" | cut -c1-64)
     stored=$(skopeo inspect --raw --tls-verify=false "$remote" | sha256sum | cut -c1-64)
-    came_back=$(json "$work/back/index.json" 'v["manifests"][0]["digest"]')
+    came_back=$(jq -r '.manifests[0].digest' "$work/back/index.json")
     echo "through the registry at 127.0.0.1:$port: index sha256:$sent in, sha256:$stored stored, $came_back out"
     [[ $stored == "$sent" && $came_back == "sha256:$sent" ]] || fail "the registry's round trip changed the index"
     mkdir "$work/sent"

@@ -3,15 +3,16 @@
 """Makes the images of an OCI image layout one multi-platform image: gives
 each image's config the platform's variant (v7 of linux/arm/v7), then writes
 the index of them all, each with its platform, under index.json, named
-NAME (delay:1.0.0, which podman load names the image it takes), and drops
-every blob that nothing refers to. umoci writes the images but neither a
-variant nor an index of several platforms, and skopeo reads an index nested
-under index.json, not a multi-platform index.json itself: these few lines
-are what no tool here does. Beside it, manifest.json, all that docker load
-reads with Docker's classic image store (Debian 12's Docker 20.10 has no
-other): each image, its config and layer, named NAME with its platform's
-architecture and variant after a dash (delay:1.0.0-arm-v7), as Docker 25's
-docker save writes it beside its own layout.
+NAME (delay:1.0.0, which podman load names the image it takes); umoci gc
+then drops every blob that nothing refers to (build.sh). umoci writes the
+images but neither a variant nor an index of several platforms, and skopeo
+reads an index nested under index.json, not a multi-platform index.json
+itself: these few lines are what no tool here does. Beside it,
+manifest.json, all that docker load reads with Docker's classic image store
+(Debian 12's Docker 20.10 has no other): each image, its config and layer,
+named NAME with its platform's architecture and variant after a dash
+(delay:1.0.0-arm-v7), as Docker 25's docker save writes it beside its own
+layout.
 
 Usage: index.py LAYOUT NAME ANNOTATIONS_JSON TAG=OS/ARCHITECTURE[/VARIANT]...
 """
@@ -68,14 +69,6 @@ def main(layout, name, annotations, *images):
     index["annotations"] = {"org.opencontainers.image.ref.name": name}
     (layout / "index.json").write_text(json.dumps({"schemaVersion": 2, "manifests": [index]}, separators=(",", ":")))
     (layout / "manifest.json").write_text(json.dumps(loaded, separators=(",", ":")))
-
-    kept = {index["digest"]}
-    for descriptor in manifests:
-        manifest = read(descriptor)
-        kept |= {descriptor["digest"], manifest["config"]["digest"], *(layer["digest"] for layer in manifest["layers"])}
-    for blob in blobs.iterdir():
-        if f"sha256:{blob.name}" not in kept:
-            blob.unlink()
 
 
 if __name__ == "__main__":

@@ -12,14 +12,15 @@ source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
 # umoci, which makes the images; skopeo and Debian's registry, with which
-# its check reads the image and sends it through a registry; Debian's
+# its check reads the image and sends it through a registry, and jq, with
+# which it reads the image's JSON; Debian's
 # Docker Engine and podman, into which its check loads the image as their
 # users do, and runs and builds from it (Debian's install starts docker's
 # service unless policy-rc.d forbids it, as ours does; the check starts a
 # dockerd of its own either way); qemu-user comes with the archives'
 # programs.
 packages)
-    echo umoci skopeo docker-registry python3 tar
+    echo umoci skopeo docker-registry python3 tar jq
     echo docker.io podman
     ;;
 packers) paths_of umoci tar && echo /usr/bin/python3 ;;
