@@ -29,7 +29,6 @@ wrong() {
 }
 usage="usage: $0 [--keyring KEYRING --ca CA] [--complete] DIR... [--commit COMMIT]"
 command -v git >/dev/null || wrong "git not found: the rebuild is made from a clone"
-source "$(dirname "$0")/lib/die.sh"
 source "$(dirname "$0")/lib/record.sh"
 source "$(dirname "$0")/lib/certificates.sh"
 source "$(dirname "$0")/lib/kind.sh"

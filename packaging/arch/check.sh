@@ -11,7 +11,6 @@
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/checks.sh"
 source "$here/../../tools/lib/user.sh"
 source "$here/../../tools/lib/facts.sh"

@@ -10,7 +10,6 @@
 # and in built/FILE the .changes of the build of each.
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") builds=$(realpath "$3") version=$4
-source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/facts.sh"
 source "$(dirname "$0")/../../tools/lib/record.sh"

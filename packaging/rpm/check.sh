@@ -12,7 +12,6 @@
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/checks.sh"
 source "$here/../../tools/lib/facts.sh"
 source "$here/../../tools/lib/record.sh"

@@ -7,7 +7,6 @@
 # Usage: packaging/zip/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
-source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/facts.sh"
 source "$(dirname "$0")/../../tools/lib/record.sh"

@@ -10,7 +10,6 @@
 set -euo pipefail
 dist=$(realpath "$1") build=$(realpath "$2") version=$3 checkout=$4
 buildinfo=$dist/delay-${version}.buildinfo
-source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/facts.sh"
 source "$(dirname "$0")/../../tools/lib/record.sh"

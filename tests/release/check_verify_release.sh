@@ -20,7 +20,6 @@ set -euo pipefail
 dist=$(realpath "$1") build=$(realpath "$2") version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 verify=$here/../../tools/verify-release.sh
-source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/checks.sh"
 source "$here/../../tools/lib/user.sh"
 source "$here/../../tools/lib/facts.sh"
