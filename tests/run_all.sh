@@ -31,6 +31,7 @@ native_packages=(
 # and with them what builds and checks each file of the table, which its
 # kind names (packages in packaging/KIND/kind.sh).
 release_packages=(
+    make                                          # runs the release's jobs
     zip unzip xz-utils                            # the source archive
     reprotest disorderfs sudo                     # reprotest and its variations (faketime above)
     diffoscope-minimal                            # why two builds differ, where they do
