@@ -189,7 +189,7 @@ build)
     if [[ \$name == "$failing" ]]; then
         exec 3<>"\$jobs/ready"
         for ((i = 0; i < $others; i++)); do
-            read -r -t 60 -u 3 _ || break
+            read -r -t 30 -u 3 _ || break
         done
         echo "stand-in: \$name fails"
         exit 3
@@ -203,7 +203,7 @@ esac
 STANDIN
 done
 status=0
-(cd "$tree" && timeout -k 10 100 bash tools/build-release.sh --uncommitted) >"$work/out" 2>"$work/err" || status=$?
+(cd "$tree" && timeout -k 10 60 bash tools/build-release.sh --uncommitted) >"$work/out" 2>"$work/err" || status=$?
 echo "a job that fails: status $status"
 sed 's/^/  stdout: /' "$work/out"
 sed 's/^/  stderr: /' "$work/err"
@@ -219,7 +219,7 @@ missed=$(LC_ALL=C comm -23 <(echo "$started") <(LC_ALL=C sort -u "$work/jobs/sto
 # (read by the shell alone, whose own command line names none).
 remaining=()
 for process in /proc/[0-9]*; do
-    mapfile -d '' arguments <"$process/cmdline" 2>/dev/null || continue
+    mapfile -d '' arguments 2>/dev/null <"$process/cmdline" || continue
     [[ " ${arguments[*]} " != *" $tree/"* ]] || remaining+=("${process#/proc/}")
 done
 if ((${#remaining[@]})); then
