@@ -31,8 +31,8 @@ set +m
 status=0
 wait "$!" || status=$?
 if ((status)); then
-    # The first job to fail is the one shown; those that fail as it stops
-    # them say nothing.
+    # The first job to fail is the one shown: one that fails as the others
+    # are stopped writes nothing over it.
     (set -o noclobber && echo "$name $status" >"$work/failed") 2>/dev/null || true
     trap '' TERM
     kill -TERM 0
