@@ -24,6 +24,7 @@ native_packages=(
     groff-base                                    # the manual page renders cleanly
     faketime                                      # a wall clock that runs fast, which the wait ignores
     git python3                                   # the time stamp; CTest's record of the tests
+    make                                          # runs the release's jobs, which a check of the checkout starts too
     dpkg-dev                                      # dpkg-architecture, for what each platform needs
     softhsm2 gnutls-bin libengine-pkcs11-openssl  # the token that signs, p11tool that fills it, osslsigncode's way in
 )

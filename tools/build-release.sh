@@ -60,6 +60,8 @@ version=$(git show "$revision:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9
 # that breaks its rules is refused in one line. Its tracked files are the
 # revision's.
 facts=$(python3 tools/platforms.py --version "$version" facts) || exit 2
+# GNU make runs the jobs.
+command -v make >/dev/null || die 2 "build-release: make is missing, which runs the release's jobs (install make)"
 # What this machine cannot build, where it may be left out: a file whose
 # kind names for it (kind.sh packages) a package not installed (one that
 # only checks it among them: its check would be left out all the same), or
@@ -220,84 +222,88 @@ export DELAY_SOURCE=$source_tree DELAY_VERSION=$version DELAY_COMMIT=$commit DEL
 
 # The files build as jobs, a few at once: a tree's tests spend most of their
 # time waiting, and one job at a time left the processors idle for half the
-# build. Each job's output goes to its log. Each runs in a process group of
-# its own, so that where one fails, the others, and all that they started,
-# are stopped at once, and then what their kinds say they leave behind.
+# build. GNU make runs them, from rules written here (jobs.mk), each job by
+# tools/release-job.sh, whose output goes to the job's log. Each job runs in
+# a process group of its own, and make in one of its own, so that where one
+# fails, the others, and all that they started, are stopped at once, and
+# then what their kinds say they leave behind.
 jobs_at_once=$(($(nproc) * 2))
-declare -A job_of=() name_of=() finished=() kind_of=()
+make_pid=
 stop_jobs() {
-    local pid name
-    for pid in "${job_of[@]}"; do
-        kill -TERM -- "-$pid" 2>/dev/null || true
-    done
+    local name kind
+    [[ -z $make_pid ]] || kill -TERM -- "-$make_pid" 2>/dev/null || true
     wait
-    for name in "${!kind_of[@]}"; do
-        "$source_tree/packaging/${kind_of[$name]}/kind.sh" stop "$built/$name.facts" || true
-    done
+    # Those started, each with its log.
+    while read -r name kind; do
+        [[ ! -e $work/logs/$name.log ]] || "$source_tree/packaging/$kind/kind.sh" stop "$built/$name.facts" || true
+    done <<<"$jobs"
 }
 trap stop_jobs EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# Waits for the next job to end; where it failed, shows its log and stops.
-job_ended() {
-    local pid status=0
-    wait -n -p pid "${job_of[@]}" || status=$?
-    unset "job_of[${name_of[$pid]}]"
-    finished[${name_of[$pid]}]=1
-    if ((status)); then
-        cat "$work/logs/${name_of[$pid]}.log"
-        die 1 "build-release: ${name_of[$pid]} failed (status $status); the other jobs were stopped"
-    fi
-}
 # The keys go to the jobs of the kinds that sign alone (kind.sh signers),
 # whose builds run their other steps without them too.
 declare -A signs=()
 for kind in $kinds; do
     [[ -z $("$source_tree/packaging/$kind/kind.sh" signers) ]] || signs[$kind]=1
 done
-# job FILE KIND: builds FILE with its kind's build into built/FILE, from the
-# facts of FILE alone.
-job() {
-    local name=$1 kind=$2 keys=(without_keys)
-    [[ -z ${signs[$kind]:-} ]] || keys=()
-    mkdir -p "$built/$name"
-    kind_of[$name]=$kind
-    set -m
-    (
-        started=$SECONDS
-        "${keys[@]}" "$source_tree/packaging/$kind/kind.sh" build "$built/$name.facts" "$built/$name" \
-            </dev/null >"$work/logs/$name.log" 2>&1
-        echo "build-release: $name in $((SECONDS - started)) s"
-    ) &
-    set +m
-    job_of[$name]=$!
-    name_of[$!]=$name
-}
-
-# Every file, in the table's order, once those it is made from (its
-# programs' input) are built:
-# those whose tests wait longest (Wine's, then the Debian packages' whole
-# suites under qemu) stand first.
-waiting=$jobs
-while [[ -n $waiting ]]; do
-    still=
-    while read -r name kind; do
-        ready=true
-        for input in $(facts "$built/$name.facts" input); do
-            [[ $input == - || -n ${finished[$input]:-} ]] || ready=false
-        done
-        if $ready && ((${#job_of[@]} < jobs_at_once)); then
-            job "$name" "$kind"
+# target FILE: the name of FILE's target: FILE, with each character that
+# make would read as more than a name's (all but letters, digits and ._+-)
+# written @XX, its byte in hexadecimal.
+target() {
+    local LC_ALL=C name=$1 i character written=
+    for ((i = 0; i < ${#name}; i++)); do
+        character=${name:i:1}
+        if [[ $character == [A-Za-z0-9._+-] ]]; then
+            written+=$character
         else
-            still+="$name $kind"$'\n'
+            written+=$(printf '@%02X' "'$character")
         fi
-    done <<<"$waiting"
-    waiting=${still%$'\n'}
-    ((${#job_of[@]} == 0)) || job_ended
-done
-while ((${#job_of[@]})); do
-    job_ended
-done
+    done
+    echo "$written"
+}
+# quoted WORD: WORD as one word of the shell that runs a rule's command: in
+# single quotes, and with make's $ doubled.
+quoted() {
+    local word=${1//\'/\'\\\'\'}
+    echo "'${word//\$/\$\$}'"
+}
+# A target a file, built once those it is made from (its programs' input)
+# are; the default one, every file in the table's order, in which make
+# starts those ready: those whose tests wait longest (Wine's, then the
+# Debian packages' whole suites under qemu) stand first.
+rules=$work/jobs.mk
+{
+    echo "# The release's jobs, written by tools/build-release.sh from tools/platforms.toml."
+    targets=$(while read -r name _; do target "$name"; done <<<"$jobs" | paste -sd ' ')
+    echo ".PHONY: all $targets"
+    echo "all: $targets"
+    while read -r name kind; do
+        inputs=
+        for input in $(facts "$built/$name.facts" input | awk '$0 != "-" && !seen[$0]++'); do
+            inputs+=" $(target "$input")"
+        done
+        keys=(without_keys)
+        [[ -z ${signs[$kind]:-} ]] || keys=()
+        echo "$(target "$name"):$inputs"
+        echo "	@exec bash $(quoted "$source_tree/tools/release-job.sh") $(quoted "$work") $(quoted "$name") $(quoted "$kind")${keys[*]/#/ }"
+    done <<<"$jobs"
+} >"$rules"
+# Nothing of the builder's make, nor of a make that runs this script,
+# changes how it runs: its options, its makefiles.
+set -m
+env --unset=MAKEFLAGS --unset=MFLAGS --unset=GNUMAKEFLAGS --unset=MAKELEVEL --unset=MAKEFILES \
+    make -f "$rules" -j "$jobs_at_once" --output-sync=line -rR </dev/null 2>"$work/make.log" &
+make_pid=$!
+set +m
+status=0
+wait "$make_pid" || status=$?
+if [[ -f $work/failed ]]; then
+    read -r name status <"$work/failed"
+    cat "$work/logs/$name.log"
+    die 1 "build-release: $name failed (status $status); the other jobs were stopped"
+fi
+((status == 0)) || die 1 "build-release: make ended with status $status on $rules: $(cat "$work/make.log")"
 
 # Each file, its detached signature where its kind signs so, and its own
 # record of its build where its kind makes one, which SHA256SUMS cannot list:
@@ -329,7 +335,7 @@ if [[ -n $signing_key ]]; then
 fi
 # shellcheck disable=SC2046,SC2086 # paths, one a line
 toolchain=$(packages_of $(for compiler in $compilers; do compiler_files "$compiler"; done) $linked \
-    $(command -v cmake ninja git tar xz) $packers | paste -sd ';')
+    $(command -v cmake ninja git tar xz make) $packers | paste -sd ';')
 not_a_release=
 [[ $revision == HEAD ]] || not_a_release="built from uncommitted changes on top of $commit"
 ((${#left_out[@]} == 0)) ||

@@ -18,9 +18,11 @@
 # reason, with status 2 too; a token's key with its PIN passes them all.
 # With --leave-out-missing, a packer off the PATH leaves out the files of its
 # kind and those made from them, each in one line, and nothing else; without
-# it, nothing is left out. A stand-in for cmake
-# first on the PATH records how it is called and fails, so that a build
-# started ends at once.
+# it, nothing is left out. A job that fails while the others run (stand-in
+# kinds) has its log shown and one line saying so; the others, and all that
+# they started, are stopped, and each job started has its kind's stop run.
+# A stand-in for cmake first on the PATH records how it is called and fails,
+# so that a build started ends at once.
 # Usage: check_build_release_usage.sh CHECKOUT
 set -euo pipefail
 checkout=$(git -C "$1" rev-parse --show-toplevel)
@@ -158,12 +160,79 @@ for entry in "${cases[@]}"; do
     fi
 done
 
+# A job that fails while the others run: every kind a stand-in, in a
+# clone's packaging/, whose builds each start a child and wait, but the
+# first file's, which fails once the others that are ready (as many as run
+# at once, twice the processors) have started. Its log is shown, then the
+# one line that says so; every other build, and its child, is stopped, no
+# process of the build is left, and each job started had its kind's stop
+# run. The stand-ins write what they did in work/jobs.
+tree=$work/tree$((++number))
+git clone -q "$checkout" "$tree"
+mkdir "$work/jobs"
+mkfifo "$work/jobs/ready"
+: >"$tree/forever"
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$checkout/CMakeLists.txt" | head -n 1)
+facts=$(python3 "$checkout/tools/platforms.py" --version "$version" facts)
+failing=$(awk -F '\t' 'NR == 2 { print $1 }' <<<"$facts")
+ready=$(awk -F '\t' 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
+    { input[$1] = input[$1] $c["input"] } END { for (f in input) n += input[f] ~ /^-+$/; print n }' <<<"$facts")
+others=$(((ready < $(nproc) * 2 ? ready : $(nproc) * 2) - 1))
+for kind in "$tree"/packaging/*/kind.sh; do
+    cat >"$kind" <<STANDIN
+#!/usr/bin/env bash
+# A stand-in kind (check_build_release_usage.sh).
+set -euo pipefail
+jobs=$work/jobs
+case \$1 in
+build)
+    name=\${3##*/}
+    echo "\$name" >>"\$jobs/started"
+    if [[ \$name == "$failing" ]]; then
+        exec 3<>"\$jobs/ready"
+        for ((i = 0; i < $others; i++)); do
+            read -r -t 30 -u 3 _ || break
+        done
+        echo "stand-in: \$name fails"
+        exit 3
+    fi
+    tail -f "$tree/forever" &
+    echo "\$name" >"\$jobs/ready"
+    wait
+    ;;
+stop) echo "\${2##*/}" | sed 's/\.facts\$//' >>"\$jobs/stopped" ;;
+esac
+STANDIN
+done
+status=0
+(cd "$tree" && timeout -k 10 60 bash tools/build-release.sh --uncommitted) >"$work/out" 2>"$work/err" || status=$?
+echo "a job that fails: status $status"
+sed 's/^/  stdout: /' "$work/out"
+sed 's/^/  stderr: /' "$work/err"
+((status == 1)) || fail "a job that fails: status $status, not 1"
+grep -qx "stand-in: $failing fails" "$work/out" || fail "a job that fails: its log is not shown"
+[[ $(cat "$work/err") == "build-release: $failing failed (status 3); the other jobs were stopped" ]] ||
+    fail "a job that fails: standard error is not the one line that says so"
+started=$(LC_ALL=C sort "$work/jobs/started")
+(($(wc -l <<<"$started") == others + 1)) || fail "a job that fails: [${started//$'\n'/ }] started, not $((others + 1))"
+missed=$(LC_ALL=C comm -23 <(echo "$started") <(LC_ALL=C sort -u "$work/jobs/stopped" 2>/dev/null))
+[[ -z $missed ]] || fail "a job that fails: the stop of [${missed//$'\n'/ }] was not run"
+# Every process with a file of the clone on its command line, the build's
+# (read by the shell alone, whose own command line names none).
+remaining=()
+for process in /proc/[0-9]*; do
+    mapfile -d '' arguments 2>/dev/null <"$process/cmdline" || continue
+    [[ " ${arguments[*]} " != *" $tree/"* ]] || remaining+=("${process#/proc/}")
+done
+if ((${#remaining[@]})); then
+    fail "a job that fails: processes left: $(ps -o pid=,args= -p "${remaining[@]}" | paste -sd ';')"
+    kill "${remaining[@]}" 2>/dev/null || true
+fi
+
 # A packer off the PATH: the first that one kind alone names, on a PATH of
 # links to all else. With --leave-out-missing the files of that kind, and
 # those made from them, are left out before anything is built, each in one
 # line naming it; without, none is (its build would fail).
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$checkout/CMakeLists.txt" | head -n 1)
-facts=$(python3 "$checkout/tools/platforms.py" --version "$version" facts)
 kinds=$(awk -F '\t' 'NR > 1 && !seen[$2]++ { print $2 }' <<<"$facts")
 # Those on this machine's PATH: another may be missing here already.
 for kind in $kinds; do
