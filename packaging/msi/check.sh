@@ -9,6 +9,7 @@ set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/signing.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install msitools, unzip and osslsigncode" msiinfo msiextract unzip osslsigncode
@@ -36,7 +37,7 @@ while read -r -u 3 package zip name bits; do
     if $signed; then
         # Signed with the certificate that the record names, of the
         # release's authority.
-        signature_holds "$package" "$msi" bash "$here/../signing.sh" authenticode-verify "$ca"
+        signature_holds "$package" "$msi" authenticode_verify "$ca"
         osslsigncode extract-signature -in "$msi" -out "$work/$name.p7s" >/dev/null
         signer=$(openssl pkcs7 -inform DER -print_certs -in "$work/$name.p7s" |
             openssl x509 -noout -fingerprint -sha256 | sed 's/^.*=//; s/://g')

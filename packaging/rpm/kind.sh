@@ -17,7 +17,7 @@ signers) echo rpmsign gpg ;;
 build)
     read -r file machine input <<<"$(facts "$2" job machine input)"
     without_keys bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$machine" "$DELAY_VERSION" "$3"
-    bash "$here/sign.sh" "$3/$file" "${DELAY_SIGNED:-}/$file"
+    bash "$here/sign.sh" "$3/$file"
     ;;
 stop) ;;
 # rpm -K, after rpm --import of the certificate into a database of its own.

@@ -8,7 +8,7 @@
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 source "$(dirname "$0")/../../tools/common.sh"
-signing=$(dirname "$0")/../signing.sh
+source "$(dirname "$0")/../../tools/lib/signing.sh"
 make_work
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
 need "install unzip and osslsigncode" unzip osslsigncode
@@ -37,7 +37,7 @@ for zip in $zips; do
     # signature that Windows checks, by a certificate of the release's
     # authority.
     ! $signed || signature_holds "$zip: delay.exe" "$work/$top/$top/delay.exe" \
-        bash "$signing" authenticode-verify "$ca"
+        authenticode_verify "$ca"
     license=$work/$top/$top/LICENSE.txt
     grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"
     readme=$work/$top/$top/README.txt

@@ -21,6 +21,7 @@ dist=$(realpath "$1") build=$(realpath "$2") version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 verify=$here/../../tools/verify-release.sh
 source "$here/../../tools/common.sh"
+source "$here/../../tools/lib/signing.sh"
 make_work
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
     skip "$dist is not a release, which verify-release refuses: $(cat "$dist/NOT-A-RELEASE")"
@@ -223,8 +224,8 @@ if $signed && [[ -n $zip ]]; then
     at_then $((then + 3600)) osslsigncode sign -h sha256 -certs "$work/short.pem" -key "$work/short.key" \
         -in "$work/unsigned.exe" -out "$work/short.exe" >/dev/null
     signature_holds "a signature of a certificate that has expired since" "$work/short.exe" \
-        bash "$here/../../packaging/signing.sh" authenticode-verify "$work/short.pem"
-    bash "$here/../../packaging/signing.sh" authenticode-verify "$work/short.pem" "$work/short.exe" |
+        authenticode_verify "$work/short.pem"
+    authenticode_verify "$work/short.pem" "$work/short.exe" |
         grep -q 'expired .*: Windows no longer trusts the file$' || fail "the expired certificate is not said to have expired"
 fi
 
