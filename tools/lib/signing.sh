@@ -65,8 +65,8 @@ openpgp_key() {
 
 # openpgp_trial FILE: signs FILE (into FILE.sig) as a trial of the key,
 # which may ask for no passphrase; where it cannot, status 1, and why on
-# standard output.
-openpgp_trial() {
+# standard output. In a subshell: its match is not its caller's.
+openpgp_trial() (
     local said
     # gpg removes its output where it fails: never /dev/null.
     said=$(gpg "${openpgp_options[@]}" --quiet --status-fd 1 --local-user "$DELAY_SIGNING_KEY!" \
@@ -77,7 +77,7 @@ openpgp_trial() {
         echo "cannot sign: $(grep '^\[GNUPG:\]' <<<"$said" | tail -n 1)"
     fi
     return 1
-}
+)
 
 # openpgp_detached FILE [armor]: writes FILE's detached OpenPGP signature,
 # FILE.sig (FILE.asc armoured).
