@@ -30,7 +30,7 @@ source "$(dirname "$0")/lib/die.sh"
 source "$(dirname "$0")/lib/facts.sh"
 source "$(dirname "$0")/lib/record.sh"
 source "$(dirname "$0")/lib/provenance.sh"
-source "$(dirname "$0")/lib/kind.sh"
+source "$(dirname "$0")/lib/signing.sh"
 usage="usage: $0 [--uncommitted] [--leave-out-missing] [CHECKOUT]"
 uncommitted=false leave_out=false
 while [[ ${1:-} == --uncommitted || ${1:-} == --leave-out-missing ]]; do
@@ -149,17 +149,11 @@ elif ((${#given[@]})); then
             $1 == "fpr" && (n++ == 0 || $10 == key) { found = v } END { print found }')
     [[ $validity != e ]] || die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY has expired"
     [[ $validity != r ]] || die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY is revoked"
-    # gpg removes its output where it fails: never /dev/null.
+    # A file of its own, which each key signs in trial (tools/lib/signing.sh).
     trial=$(mktemp -d)
     trap 'rm -rf "$trial"' EXIT
     printf 'Write-Output 0\r\n' >"$trial/trial.ps1"
-    said=$(gpg --batch --no-tty --quiet --pinentry-mode error --status-fd 1 --local-user "$DELAY_SIGNING_KEY!" \
-        --detach-sign --output "$trial/trial.sig" "$trial/trial.ps1" 2>/dev/null) ||
-        if [[ $(sed -n 's/^\[GNUPG:\] FAILURE sign //p' <<<"$said") =~ ^[0-9]+$ ]] && ((BASH_REMATCH % 65536 == 85)); then
-            die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY asks for a passphrase, which gpg's agent does not hold"
-        else
-            die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY cannot sign: $(grep '^\[GNUPG:\]' <<<"$said" | tail -n 1)"
-        fi
+    reason=$(openpgp_trial "$trial/trial.ps1") || die 2 "build-release: DELAY_SIGNING_KEY: $DELAY_SIGNING_KEY $reason"
     certificate=$(openssl x509 -noout -fingerprint -sha256 -in "$DELAY_CODESIGN_CERT" 2>/dev/null | sed 's/^.*=//; s/://g') ||
         die 2 "build-release: DELAY_CODESIGN_CERT: $DELAY_CODESIGN_CERT is no PEM certificate"
     # The certificate valid now, and its key's signature good for it: a
@@ -179,7 +173,7 @@ elif ((${#given[@]})); then
             die 2 "build-release: DELAY_CODESIGN_KEY: $DELAY_CODESIGN_KEY is no PEM private key without a passphrase"
         DELAY_CODESIGN_KEY=$(realpath "$DELAY_CODESIGN_KEY")
     fi
-    bash packaging/signing.sh authenticode "$trial/trial.ps1" - >/dev/null 2>"$trial/said" ||
+    authenticode_sign "$trial/trial.ps1" - >/dev/null 2>"$trial/said" ||
         die 2 "build-release: $(tail -n 1 "$trial/said" | sed 's/^signing: //')"
     rm -rf "$trial"
     trap - EXIT
@@ -343,10 +337,10 @@ not_a_release=
 without_keys cmake -DFOLDER="$dist" -DFILES="${files[*]}" -DVERSION="$version" -DSOURCE_DATE_EPOCH="$commit_time" \
     -DCOMMIT="$commit" -DNOT_A_RELEASE="$not_a_release" -DTOOLCHAIN="$toolchain" \
     -DSIGNING_KEY="$signing_key" -DCERTIFICATE="$certificate" -P "$source_tree/packaging/record.cmake"
-bash "$source_tree/packaging/signing.sh" detached "$dist/SHA256SUMS" armor
+openpgp_detached "$dist/SHA256SUMS" armor
 # The record, which no list of sums can hold (it names the toolchain, which
 # a rebuilder's may differ from), clearsigned, as dpkg's are.
-bash "$source_tree/packaging/signing.sh" clearsign "$dist/delay-$version.buildinfo"
+openpgp_clearsign "$dist/delay-$version.buildinfo"
 signed="unsigned"
 [[ -z $signing_key ]] || signed="signed with OpenPGP key $signing_key and the certificate of SHA-256 fingerprint $certificate"
 if [[ -n $not_a_release ]]; then

@@ -14,7 +14,7 @@
 # Usage: tools/release-job.sh WORK FILE KIND [without_keys]
 set -euo pipefail
 source "$(dirname "$0")/lib/die.sh"
-source "$(dirname "$0")/lib/kind.sh"
+source "$(dirname "$0")/lib/signing.sh"
 usage="usage: $0 WORK FILE KIND [without_keys]"
 (($# == 3)) || { (($# == 4)) && [[ $4 == without_keys ]]; } || die 2 "release-job: $usage"
 work=$1 name=$2 kind=$3 keys=("${@:4}")

@@ -13,7 +13,7 @@
 # file is rebuilt, once for all the folders, from a fresh clone of this
 # checkout at the commit that the records name (COMMIT where none is there,
 # else HEAD), without any key: the rebuild pastes the signatures of the
-# files the folders hold onto its own (packaging/signing.sh), and each
+# files the folders hold onto its own (tools/lib/signing.sh), and each
 # file is compared with it byte for byte, each record but for the toolchain
 # it names, whose differences are reported. A listed file that no folder
 # holds is "not downloaded", and fails only with --complete.
@@ -31,7 +31,7 @@ usage="usage: $0 [--keyring KEYRING --ca CA] [--complete] DIR... [--commit COMMI
 command -v git >/dev/null || wrong "git not found: the rebuild is made from a clone"
 source "$(dirname "$0")/lib/record.sh"
 source "$(dirname "$0")/lib/certificates.sh"
-source "$(dirname "$0")/lib/kind.sh"
+source "$(dirname "$0")/lib/signing.sh"
 # The checkout is the one this script lies in, whatever git's variables in
 # the caller's environment (a hook's GIT_DIR, say) point to.
 # shellcheck disable=SC2046 # names, one a line

@@ -8,6 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/facts.sh"
+source "$here/../../tools/lib/signing.sh"
 source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
@@ -22,7 +23,7 @@ build)
     read -r file carch input <<<"$(facts "$2" job carch input)"
     without_keys bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$carch" "$DELAY_VERSION" "$3"
     # The detached signature that makepkg --sign would make, beside it.
-    bash "$here/../signing.sh" detached "$3/$file"
+    bash "$here/sign.sh" "$3/$file"
     ;;
 stop) ;;
 # Its signature is detached, FILE.sig, which verify-release checks with

@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/facts.sh"
-source "$here/../../tools/lib/kind.sh"
+source "$here/../../tools/lib/signing.sh"
 
 case ${1:-} in
 # Debian's tools and checks; for another architecture its cross toolchain,
@@ -49,15 +49,9 @@ build)
     [[ $DELAY_TESTS != nocheck ]] || tests=nocheck
     export DEB_BUILD_OPTIONS="noautodbgsym $tests"
     without_keys bash "$here/build.sh" "$debian" "$out" "$DELAY_SOURCE"
-    # Debian signs no package, but the record of its build and the .changes
-    # that names it: debsign clearsigns both, now, asking for no passphrase.
-    # A rebuild's record is compared by its toolchain alone: it pastes
-    # nothing.
-    if [[ -z ${DELAY_SIGNED:-} && -n ${DELAY_SIGNING_KEY:-} ]]; then
-        file=$(facts "$2" job)
-        debsign --no-conf -k"$DELAY_SIGNING_KEY" -p"gpg --batch --no-tty --pinentry-mode error" \
-            "$out/${file%.deb}.changes" >/dev/null
-    fi
+    # The record of its build and the .changes, clearsigned by debsign.
+    file=$(facts "$2" job)
+    bash "$here/sign.sh" "$out/${file%.deb}.changes"
     [[ ! -f $out/junit.xml ]] || mv "$out/junit.xml" "$DELAY_SOURCE/build/junit/$program.xml"
     ;;
 stop) ;;

@@ -8,10 +8,12 @@
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/checks.sh"
 source "$here/../../tools/lib/facts.sh"
 source "$here/../../tools/lib/record.sh"
 source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/signing.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
@@ -41,7 +43,7 @@ while read -r -u 3 package zip name bits; do
     if $signed; then
         # Signed with the certificate that the record names, of the
         # release's authority.
-        signature_holds "$package" "$msi" bash "$here/../signing.sh" authenticode-verify "$DELAY_RELEASE_CA"
+        signature_holds "$package" "$msi" authenticode_verify "$DELAY_RELEASE_CA"
         osslsigncode extract-signature -in "$msi" -out "$work/$name.p7s" >/dev/null
         signer=$(openssl pkcs7 -inform DER -print_certs -in "$work/$name.p7s" |
             openssl x509 -noout -fingerprint -sha256 | sed 's/^.*=//; s/://g')

@@ -9,6 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/facts.sh"
 source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/signing.sh"
 source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
@@ -25,14 +26,10 @@ build)
     (cd "$out/zip" && cmake -E tar xf "$DELAY_BUILT/$input/$input")
     # The .msi downloaded without its .zip: the program, which the .zip's
     # rebuild left unsigned, takes the signature of the published .msi's.
-    if [[ -n ${DELAY_SIGNED:-} && -f $DELAY_SIGNED/$file && ! -f $DELAY_SIGNED/$input ]]; then
-        msiextract -C "$out/published" "$DELAY_SIGNED/$file" >/dev/null
-        bash "$here/../signing.sh" authenticode "$out/zip/${input%.zip}/delay.exe" \
-            "$(find "$out/published" -name delay.exe)"
-    fi
+    bash "$here/sign.sh" program "$file" "$input" "$out"
     without_keys cmake -DOUTPUT="$out/$file" -DSOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" -DFILES="$out/zip/${input%.zip}" \
         -DVERSION="$DELAY_VERSION" -DNAME="$product" -DBITS="$bits" -P "$here/pack.cmake"
-    bash "$here/../signing.sh" authenticode "$out/$file" "${DELAY_SIGNED:-}/$file"
+    bash "$here/sign.sh" package "$file" "$out"
     ;;
 stop) ;;
 # The package's Authenticode signature, as Windows checks it.
@@ -40,7 +37,7 @@ verify)
     need_to_verify osslsigncode osslsigncode openssl openssl
     status=0
     for file in $(facts "$2" job); do
-        [[ ! -f $3/$file ]] || bash "$here/../signing.sh" authenticode-verify "$5" "$3/$file" "$6" || status=1
+        [[ ! -f $3/$file ]] || authenticode_verify "$5" "$3/$file" "$6" || status=1
     done
     exit "$status"
     ;;

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Checks every .rpm of FACTS in the release folder: named and made as
 # rpm names and makes them, rpmlint finding no error but those its rpmlintrc
-# filters, with sound digests, requiring nothing but rpm's own features; and
+# filters, with sound digests, requiring nothing but rpm's own features;
+# where the release is signed, its signature good, and, pasted onto a
+# package rebuilt here (packaging/rpm/sign.sh), giving it byte for byte; and
 # installed as a user installs it, into an empty root: the very program of
 # the archive it was made from, which answers the short table there
 # (natively, or through tools/launcher.sh, another architecture's installed
@@ -66,6 +68,27 @@ rpm_checked() {
     echo "$said"
     [[ $said == "$1: $signature" ]]
 }
+# pasted_onto_rebuild: that the package, rebuilt here unsigned, with its
+# published signature pasted by sign.sh, as a rebuild of the release pastes
+# it, is the published package byte for byte: the splice of its signature
+# header fits the packages of this machine's rpm. Where it does not, but
+# rpm reads the same header and payload in both, that rpm is named.
+pasted_onto_rebuild() {
+    local rebuilt=$work/$name.rebuilt/$file digests
+    bash "$here/build.sh" "$archive" "$machine" "$version" "${rebuilt%/*}" >/dev/null
+    digests="%{SHA256HEADER} %{PAYLOADDIGEST}"
+    if [[ $(rpm -qp --qf "$digests" "$rebuilt") != "$(rpm -qp --qf "$digests" "$package")" ]]; then
+        fail "$name: rebuilt here, ${package##*/} has another header or payload than the published one"
+        return
+    fi
+    DELAY_SIGNED=$dist bash "$here/sign.sh" "$rebuilt"
+    if cmp -s "$rebuilt" "$package"; then
+        echo "$name: its published signature pasted onto a rebuild gives ${package##*/}, byte for byte"
+    else
+        fail "$name: its published signature pasted onto a rebuild is not ${package##*/}:" \
+            "packaging/rpm/sign.sh's splice does not fit the packages of $(rpm --version)"
+    fi
+}
 # left_behind WHEN: fails where anything of the package, a file or the
 # folder it owns, is still in the root, or any file but rpm's database.
 left_behind() {
@@ -94,6 +117,7 @@ while read -r -u 3 file name archive machine debian qemu cpu; do
         rpm -K "$package" | grep -qx "$package: digests OK" || fail "$package: rpm -K finds its digests unsound"
     else
         signature_holds "$name: rpm -K" "$package" rpm_checked
+        pasted_onto_rebuild
     fi
     files=$(rpm -qpl "$package")
     [[ $files == $'/usr/bin/delay\n/usr/share/licenses/delay-seconds\n/usr/share/licenses/delay-seconds/LICENSE\n/usr/share/licenses/delay-seconds/NOTICES\n/usr/share/man/man1/delay.1.gz' ]] ||

@@ -9,6 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/facts.sh"
 source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/signing.sh"
 source "$here/../../tools/lib/kind.sh"
 
 case ${1:-} in
@@ -20,7 +21,7 @@ signers) echo rpmsign gpg ;;
 build)
     read -r file machine input <<<"$(facts "$2" job machine input)"
     without_keys bash "$here/build.sh" "$DELAY_BUILT/$input/$input" "$machine" "$DELAY_VERSION" "$3"
-    bash "$here/sign.sh" "$3/$file" "${DELAY_SIGNED:-}/$file"
+    bash "$here/sign.sh" "$3/$file"
     ;;
 stop) ;;
 # rpm -K, after rpm --import of the certificate into a database of its own.

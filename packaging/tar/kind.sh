@@ -8,6 +8,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/facts.sh"
+source "$(dirname "$0")/../../tools/lib/signing.sh"
 source "$(dirname "$0")/../../tools/lib/kind.sh"
 
 case ${1:-} in

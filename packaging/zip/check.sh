@@ -7,11 +7,12 @@
 # Usage: packaging/zip/check.sh FACTS DIST BUILD VERSION
 set -euo pipefail
 facts_table=$1 dist=$(realpath "$2") version=$4
+source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/facts.sh"
 source "$(dirname "$0")/../../tools/lib/record.sh"
 source "$(dirname "$0")/../../tools/lib/certificates.sh"
-signing=$(dirname "$0")/../signing.sh
+source "$(dirname "$0")/../../tools/lib/signing.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [[ -f $facts_table ]] || skip "no $facts_table: the release holds no file of this kind"
@@ -42,7 +43,7 @@ for zip in $zips; do
     # signature that Windows checks, by a certificate of the release's
     # authority.
     ! $signed || signature_holds "$zip: delay.exe" "$work/$top/$top/delay.exe" \
-        bash "$signing" authenticode-verify "$DELAY_RELEASE_CA"
+        authenticode_verify "$DELAY_RELEASE_CA"
     license=$work/$top/$top/LICENSE.txt
     grep -q $'^MIT License\r$' "$license" || fail "$zip: LICENSE.txt is not the MIT license with CR LF line ends"
     readme=$work/$top/$top/README.txt

@@ -9,26 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/facts.sh"
 source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/signing.sh"
 source "$here/../../tools/lib/kind.sh"
 
-# sign_program PROGRAM FILE: where the release is signed, the Authenticode
-# signature of the program that the tree of PROGRAM staged for FILE
-# (stripped, as packed), build/PROGRAM/delay.exe.p7s, which pack.cmake
-# attaches from then on (packaging/signing.sh); a rebuild takes that of
-# the program of the published FILE.
-sign_program() {
-    local program=$1 top=${2%.zip} published=-
-    rm -f "build/$program/delay.exe.p7s"
-    if [[ -n ${DELAY_SIGNED:-} ]]; then
-        # Not downloaded: the program stays unsigned (but for the Installer
-        # package made of it, which gives it its own: packaging/msi/kind.sh).
-        [[ -f $DELAY_SIGNED/$2 ]] || return 0
-        published=build/$program/published-delay.exe
-        unzip -p "$DELAY_SIGNED/$2" "$top/delay.exe" >"$published"
-    fi
-    bash "$here/../signing.sh" authenticode-signature "build/$program/zip-staging/$top/delay.exe" "$published" \
-        "build/$program/delay.exe.p7s"
-}
 
 case ${1:-} in
 # MinGW-w64 and Wine of its word size; for 32-bit Wine, qemu-user, which
@@ -45,7 +28,7 @@ packers) paths_of zip ;;
 signers) echo osslsigncode ;;
 build)
     read -r file program <<<"$(facts "$2" job program)"
-    build_preset "$program" "$file" "$3" sign_program "$program" "$file"
+    build_preset "$program" "$file" "$3" bash "$here/sign.sh" "$program" "$file"
     ;;
 # A tree's Wine server leaves the job's process group: it lives on.
 stop)
@@ -64,7 +47,7 @@ verify)
         program=$(mktemp -d)/delay.exe
         unzip -p "$3/$file" "${file%.zip}/delay.exe" >"$program"
         # Its lines name the program: each names the .zip before it.
-        if said=$(bash "$here/../signing.sh" authenticode-verify "$5" "$program" "$6" 2>"$program.said"); then
+        if said=$(authenticode_verify "$5" "$program" "$6" 2>"$program.said"); then
             while read -r line; do
                 if [[ $line == "note: "* ]]; then echo "note: $file: ${line#note: }"; else echo "$file: $line"; fi
             done <<<"$said"

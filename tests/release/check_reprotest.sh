@@ -62,7 +62,7 @@ detached_signature() {
 # every file that the experiment makes again: every file handed out,
 # SHA256SUMS and our own record, and SHA256SUMS.asc. But a detached
 # signature of another of them (FILE.sig or FILE.asc, as
-# packaging/signing.sh names them) the experiment copies from the control:
+# tools/lib/signing.sh names them) the experiment copies from the control:
 # comparing it would compare a copy with its original. It is left out; what
 # it signs is compared, and the signatures pasted onto rebuilt files (inside
 # a package, a program or a header) are compared with them. The kind checks

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # No secret is shown. With the code-signing key in a SoftHSM2 token of
 # tests/release/make_signing_keys.sh, whose PIN is a random marker,
-# packaging/signing.sh signs a file with the PIN right (in the URI's
+# tools/lib/signing.sh signs a file with the PIN right (in the URI's
 # pin-value, or in DELAY_CODESIGN_PIN_FILE) and fails with a wrong one in
 # one line that names it, and tools/build-release.sh refuses a wrong PIN
 # in one line before building anything (a stand-in for cmake first on the
@@ -16,7 +16,9 @@
 # Usage: check_secrets.sh CHECKOUT
 set -euo pipefail
 checkout=$(git -C "$1" rev-parse --show-toplevel)
+source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/signing.sh"
 need "install softhsm2, gnutls-bin, libengine-pkcs11-openssl, osslsigncode, gnupg, openssl" \
     softhsm2-util p11tool osslsigncode gpg openssl
 work=$(mktemp -d)
@@ -54,14 +56,14 @@ git clone -q "$checkout" "$work/tree"
 refused="DELAY_CODESIGN_KEY: $uri cannot be opened: its token refuses the PIN"
 
 # case | where the PIN is given: in the URI, or in a file | its file | what
-# runs: signing.sh's command, or build-release | status | the last line of
+# runs: tools/lib/signing.sh's function, or build-release | status | the last line of
 # standard error, where it fails
 cases=(
-    "signing, the PIN in the URI|uri|$pin|authenticode|0|"
-    "signing, the PIN in a file|file|$pin|authenticode|0|"
-    "signing a signature file, the PIN in a file|file|$pin|authenticode-signature|0|"
-    "signing, a wrong PIN in the URI|uri|$work/wrong-pin|authenticode|1|signing: $refused"
-    "signing, a wrong PIN in a file|file|$work/wrong-pin|authenticode|1|signing: $refused"
+    "signing, the PIN in the URI|uri|$pin|authenticode_sign|0|"
+    "signing, the PIN in a file|file|$pin|authenticode_sign|0|"
+    "signing a signature file, the PIN in a file|file|$pin|authenticode_signature|0|"
+    "signing, a wrong PIN in the URI|uri|$work/wrong-pin|authenticode_sign|1|signing: $refused"
+    "signing, a wrong PIN in a file|file|$work/wrong-pin|authenticode_sign|1|signing: $refused"
     "build-release, a wrong PIN in the URI|uri|$work/wrong-pin|build-release|2|build-release: $refused"
     "build-release, a wrong PIN in a file|file|$work/wrong-pin|build-release|2|build-release: $refused"
 )
@@ -90,8 +92,8 @@ for entry in "${cases[@]}"; do
             DELAY_SIGNING_KEY=$(cat "$work/keys/fingerprint")
             cd "$work/tree" && PATH=$work/cmake:$PATH bash tools/build-release.sh
             ;;
-        authenticode) bash "$checkout/packaging/signing.sh" authenticode "$work/signed.ps1" - ;;
-        *) bash "$checkout/packaging/signing.sh" "$command" "$work/signed.ps1" - "$work/signed.p7s" ;;
+        authenticode_sign) authenticode_sign "$work/signed.ps1" - ;;
+        *) authenticode_signature "$work/signed.ps1" - "$work/signed.p7s" ;;
         esac
     ) >"$work/out" 2>"$work/err" || status=$?
     echo "$name: status $status"
@@ -104,7 +106,7 @@ for entry in "${cases[@]}"; do
     if ((want_status)); then
         [[ $(tail -n 1 "$work/err") == "$want" ]] || fail "$name: its last line is not: $want"
         ! grep -q '^cmake ' "$record" 2>/dev/null || fail "$name: the build was started"
-    elif [[ $command == authenticode ]]; then
+    elif [[ $command == authenticode_sign ]]; then
         osslsigncode verify -CAfile "$work/keys/ca.pem" -in "$work/signed.ps1" >/dev/null 2>&1 ||
             fail "$name: $work/signed.ps1 carries no good signature"
     else

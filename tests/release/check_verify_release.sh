@@ -20,11 +20,13 @@ set -euo pipefail
 dist=$(realpath "$1") build=$(realpath "$2") version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 verify=$here/../../tools/verify-release.sh
+source "$here/../../tools/lib/die.sh"
 source "$here/../../tools/lib/checks.sh"
 source "$here/../../tools/lib/user.sh"
 source "$here/../../tools/lib/facts.sh"
 source "$here/../../tools/lib/record.sh"
 source "$here/../../tools/lib/certificates.sh"
+source "$here/../../tools/lib/signing.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [[ ! -e $dist/NOT-A-RELEASE ]] ||
@@ -229,8 +231,8 @@ if $signed && [[ -n $zip ]]; then
     at_then $((then + 3600)) osslsigncode sign -h sha256 -certs "$work/short.pem" -key "$work/short.key" \
         -in "$work/unsigned.exe" -out "$work/short.exe" >/dev/null
     signature_holds "a signature of a certificate that has expired since" "$work/short.exe" \
-        bash "$here/../../packaging/signing.sh" authenticode-verify "$work/short.pem"
-    bash "$here/../../packaging/signing.sh" authenticode-verify "$work/short.pem" "$work/short.exe" |
+        authenticode_verify "$work/short.pem"
+    authenticode_verify "$work/short.pem" "$work/short.exe" |
         grep -q 'expired .*: Windows no longer trusts the file$' || fail "the expired certificate is not said to have expired"
 fi
 

@@ -10,8 +10,8 @@
 #                           the release's record names; status 1 where a
 #                           program is missing, naming it on standard error
 #                           (paths_of)
-#   kind.sh signers         the programs that sign its files, one or more
-#                           a line
+#   kind.sh signers         the programs that its sign.sh signs with, one
+#                           or more a line
 #   kind.sh verify FACTS DIR KEYRING CA CERTIFICATE
 #                           checks, as their users check them, the
 #                           signatures inside each file of FACTS that DIR
@@ -23,8 +23,10 @@
 #                           standard error, and status 1 where one is bad
 #                           (tools/verify-release.sh)
 #   kind.sh build FACTS OUT builds the one file of FACTS into the folder
-#                           OUT, signed as packaging/signing.sh says, with
-#                           its detached signature (FILE.sig) where it signs
+#                           OUT, signed by its own packaging/KIND/sign.sh,
+#                           the one step with the keys, which
+#                           tools/lib/signing.sh decides for (signed,
+#                           pasted or unsigned), with its detached signature (FILE.sig) where it signs
 #                           so and its own record of the build
 #                           (STEM.buildinfo) where it makes one
 #   kind.sh stop FACTS      stops what a build of FACTS leaves running
@@ -41,24 +43,14 @@
 #                  its input among them
 #   SOURCE_DATE_EPOCH  the commit's time, which every file carries
 # and, where the release is signed, the keys (to the kinds that name
-# signers alone, whose steps but the signing ones run without_keys), or the
-# release whose signatures a rebuild pastes (packaging/signing.sh names them),
+# signers alone, whose steps but their sign.sh run without_keys), or the
+# release whose signatures a rebuild pastes (DELAY_SIGNED; tools/lib/signing.sh
+# says what each variable means),
 # with DEB_BUILD_OPTIONS, CC, CXX, *FLAGS and the like cleared, and no
 # process of its own left when it ends but a Wine server, which
 # tools/build-release.sh stops.
 # shellcheck shell=bash
 
-# The variables that hand a kind the release's keys (packaging/signing.sh
-# names them), with gpg's home: only its signing steps read them.
-signing_variables=(DELAY_SIGNING_KEY DELAY_CODESIGN_CERT DELAY_CODESIGN_KEY DELAY_CODESIGN_PIN_FILE
-    DELAY_PKCS11_MODULE GNUPGHOME)
-
-# without_keys COMMAND...: runs the program COMMAND without them, as every
-# step of a build that does not sign runs: a build's tests (Wine's, qemu's,
-# dpkg's) never see a key, nor the PIN of a token.
-without_keys() {
-    env "${signing_variables[@]/#/--unset=}" "$@"
-}
 
 # paths_of PROGRAM...: the path of each PROGRAM, one a line; status 1 where
 # one is missing, naming those missing on standard error (command -v alone
