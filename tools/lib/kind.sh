@@ -26,11 +26,13 @@
 #                           OUT, signed by its own packaging/KIND/sign.sh,
 #                           the one step with the keys, which
 #                           tools/lib/signing.sh decides for (signed,
-#                           pasted or unsigned), with its detached signature (FILE.sig) where it signs
-#                           so and its own record of the build
+#                           pasted or unsigned), with its detached
+#                           signature (FILE.sig) where it signs so and its
+#                           own record of the build
 #                           (STEM.buildinfo) where it makes one
-#   kind.sh stop FACTS      stops what a build of FACTS leaves running
-#                           outside its process group, after a failure
+#   kind.sh stop FACTS      stops what its builds of FACTS leave running
+#                           outside their process groups (a tree's Wine
+#                           server), once the jobs have ended or one failed
 # and check.sh FACTS DIST BUILD VERSION checks every file of FACTS in the
 # release folder DIST, built in BUILD. FACTS is a table of facts
 # (tools/lib/facts.sh). build runs with these set, and nothing else of the
@@ -44,11 +46,10 @@
 #   SOURCE_DATE_EPOCH  the commit's time, which every file carries
 # and, where the release is signed, the keys (to the kinds that name
 # signers alone, whose steps but their sign.sh run without_keys), or the
-# release whose signatures a rebuild pastes (DELAY_SIGNED; tools/lib/signing.sh
-# says what each variable means),
-# with DEB_BUILD_OPTIONS, CC, CXX, *FLAGS and the like cleared, and no
-# process of its own left when it ends but a Wine server, which
-# tools/build-release.sh stops.
+# release whose signatures a rebuild pastes (DELAY_SIGNED;
+# tools/lib/signing.sh says what each variable means), with
+# DEB_BUILD_OPTIONS, CC, CXX, *FLAGS and the like cleared, and no process of
+# its own left when it ends but what its stop stops.
 # shellcheck shell=bash
 
 
