@@ -196,7 +196,9 @@ build)
         echo "stand-in: \$name fails"
         exit 3
     fi
-    tail -f "$tree/forever" &
+    # A child that outlives a TERM by a second, as a build's own may:
+    # build-release ends once it has gone, and runs the kinds' stop after.
+    (trap 'sleep 1; exit 1' TERM; tail -f "$tree/forever" & wait) &
     echo "\$name" >"\$jobs/ready"
     wait
     ;;
