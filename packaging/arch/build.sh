@@ -29,14 +29,17 @@ umask 022
 user=$(ordinary_user)
 as_user=()
 [[ -z $user ]] || as_user=(runuser -u "$user" --)
-# The folder is the builder's, the user's that makepkg runs as, made by it:
-# /tmp is everyone's, and a folder or link that another user made first
-# would stall the build, or show and change what it packs. Such a one is
-# refused at once; the builder's own, left by a build that was killed, is
-# emptied once locked.
+# The folder is the builder's, the user's that makepkg runs as, made by it,
+# and no one else's to open (another user could hold its lock): /tmp is
+# everyone's, and a folder or link that another user made first would stall
+# the build, or show and change what it packs. Such a one is refused at
+# once; the builder's own, left by a build that was killed, is emptied once
+# locked.
 builder=${user:-$(id -un)}
 while :; do
-    "${as_user[@]}" mkdir -m 755 "$folder" 2>/dev/null || true
+    if ! said=$("${as_user[@]}" mkdir -m 700 "$folder" 2>&1) && [[ $said != *"File exists" ]]; then
+        die 1 "build.sh: cannot make $folder: ${said##*: }"
+    fi
     # Gone again, removed by the build that had it: made again.
     owner=$(stat -c %U "$folder" 2>/dev/null) || continue
     if [[ -L $folder || ! -d $folder || $owner != "$builder" ]]; then
@@ -67,8 +70,12 @@ done
 trap 'rm -rf "$folder"' EXIT
 find "$folder" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
 # Everything makepkg reads, in the folder: the ordinary user may see
-# nothing of the folders above the source.
-cp "$here/PKGBUILD" "$here/makepkg.conf" "$archive" "$folder/"
+# nothing of the folders above the source. Written, and the package read
+# back, by the builder alone: a link that the builder's processes put in
+# its folder leads nowhere that the builder could not go.
+for file in "$here/PKGBUILD" "$here/makepkg.conf" "$archive"; do
+    "${as_user[@]}" tee "$folder/${file##*/}" <"$file" >/dev/null
+done
 # The archive's sum, SKIP: the archive is the release's own, not downloaded,
 # and no sum of it is known but one taken from the very file (SHA256SUMS is
 # written once every file is built), which could not fail; the arch check
@@ -78,5 +85,6 @@ cp "$here/PKGBUILD" "$here/makepkg.conf" "$archive" "$folder/"
 (cd "$folder" && "${as_user[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder" LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" CARCH="$carch" DELAY_VERSION="$version" \
     DELAY_ARCHIVE="${archive##*/}" DELAY_ARCHIVE_SHA256=SKIP \
-    PKGDEST="$folder" PACMAN=true makepkg --config "$folder/makepkg.conf" --noconfirm)
-cp "$folder/delay-seconds-$version-1-$carch.pkg.tar.zst" "$output/"
+    PKGDEST="$folder" PACMAN=true makepkg --config "$folder/makepkg.conf" --noconfirm {lock}<&-)
+package=delay-seconds-$version-1-$carch.pkg.tar.zst
+"${as_user[@]}" cat "$folder/$package" >"$output/$package"
