@@ -49,10 +49,10 @@ rows=$(facts "$facts_table" job program input carch debian qemu cpu)
 # user that makepkg runs as, must reach it through the work folder.
 locks=$work/locks
 builder=$(ordinary_user)
+read -r _ _ first_archive first_carch _ <<<"$rows"
 if [[ -n $builder ]]; then
     chmod 711 "$work"
     mkdir -m 1777 "$locks"
-    read -r _ _ first_archive first_carch _ <<<"$rows"
     # A folder of another user's, or a link or a pipe in its place: refused
     # at once, in one line that names it and its owner, and nothing of it
     # changed (a wait would end in timeout's status).
@@ -80,6 +80,17 @@ folder|nobody|folder
 link|nobody|symbolic link
 pipe|delay-builder|file
 TABLE
+fi
+# A folder that cannot be made: said in one line, not tried for ever.
+folder=$work/missing/delay-makepkg
+status=0
+output=$(timeout 60 bash "$here/build.sh" "$dist/$first_archive" "$first_carch" "$lower_version" "$work/refused" \
+    "$folder" 2>&1) || status=$?
+want="build.sh: cannot make $folder: No such file or directory"
+if [[ $status != 1 || $output != "$want" ]]; then
+    fail "build.sh in a folder that cannot be made: status $status, [$output]; expected status 1, [$want]"
+else
+    echo "build.sh in a folder that cannot be made: status 1, \"$output\""
 fi
 # The programs whose packages are not installed: pacman changes a root
 # only as root.
