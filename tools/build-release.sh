@@ -60,8 +60,11 @@ version=$(git show "$revision:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9
 # that breaks its rules is refused in one line. Its tracked files are the
 # revision's.
 facts=$(python3 tools/platforms.py --version "$version" facts) || exit 2
-# GNU make runs the jobs.
-command -v make >/dev/null || die 2 "build-release: make is missing, which runs the release's jobs (install make)"
+# GNU make runs the jobs: 4 or later, which --output-sync needs (another
+# make reads the rules otherwise, or not at all).
+make_major=0
+[[ ! $(make --version 2>/dev/null | head -n 1) =~ ^GNU\ Make\ ([0-9]+) ]] || make_major=${BASH_REMATCH[1]}
+((make_major >= 4)) || die 2 "build-release: GNU make 4 or later is missing, which runs the release's jobs (install make)"
 # What this machine cannot build, where it may be left out: a file whose
 # kind names for it (kind.sh packages) a package not installed (one that
 # only checks it among them: its check would be left out all the same), or

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The checks' own framework: what a check says of each case, how it ends, and
 # what it may leave out. It keeps two counters of its own, which its
-# functions alone change: failures, the cases that failed, and not_run, what
+# functions alone change (and launchers.sh's, which add to not_run): failures, the cases that failed, and not_run, what
 # the check could not run, and why, and what would run it (it goes on with
 # the rest, so that a failure elsewhere is not hidden behind a skip).
 # shellcheck shell=bash

@@ -135,13 +135,16 @@ authenticode_verify() {
 signing_step() {
     local log status=0
     log=$(mktemp) || return
-    ("$1" "$log" "${@:2}") || status=$?
-    rm -f "$log" "$log.p7s"
+    # The file goes with the subshell, stopped too (as a job is where
+    # another fails).
+    # shellcheck disable=SC2064 # the file, now
+    (trap "rm -f '$log' '$log.p7s'" EXIT && "$1" "$log" "${@:2}") || status=$?
     return "$status"
 }
 
 # The steps, each given LOG, the file for its tools' words, first. They run
-# where errexit may be off (a caller's if): every failure is caught.
+# on the left of ||, where errexit is off: each command that may fail ends
+# in its own || return or || die.
 
 # signing_openpgp LOG ARGUMENT...: gpg, with the key of the release, asking
 # for no passphrase, and its own words on standard error only where it

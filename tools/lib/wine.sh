@@ -48,12 +48,17 @@ wine_retried() {
 # and ELAPSED to its time, in milliseconds. Of Wine's own messages only
 # those of its memory set-up are shown: where they tell that Wine lost its
 # start-up, the command runs again.
-wine_run() { wine_retried "$3/err" wine_run_once "$@"; }
+wine_run() {
+    # The names, for wine_run_once: the command that a retry names is the
+    # folder and Wine's.
+    local run_names=("$1" "$2")
+    wine_retried "$3/err" wine_run_once "${@:3}"
+}
 # shellcheck disable=SC2034 # the caller's, by their names
 wine_run_once() {
-    local -n run_status=$1 run_elapsed=$2
-    local folder=$3 started
-    shift 3
+    local -n run_status=${run_names[0]} run_elapsed=${run_names[1]}
+    local folder=$1 started
+    shift
     started=$(date +%s%N)
     WINEDEBUG=-all,err+virtual "$@" </dev/null >"$folder/out" 2>"$folder/err" && run_status=0 || run_status=$?
     run_elapsed=$((($(date +%s%N) - started) / 1000000))
