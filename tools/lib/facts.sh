@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The facts of the table of platforms as tools/build-release.sh hands them
-# down: a table a kind, and one a file, tab-separated, with a header, as
-# the table's reader (tools/platforms.py) writes them.
+# The facts of the release's files as tools/build-release.sh hands them
+# down: a table a kind, and one a file, tab-separated, with a header.
 # shellcheck shell=bash
 
 # facts TABLE COLUMN...: the named columns of each line of TABLE,
