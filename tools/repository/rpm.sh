@@ -53,4 +53,12 @@ rm -f "$folder/repodata/repomd.xml.asc"
 said=$(createrepo_c --quiet --revision "$time" --set-timestamp-to-revision --no-database --general-compress-type gz \
     --checksum sha256 --retain-old-md 0 "$folder" 2>&1) ||
     die 1 "rpm.sh: createrepo_c failed on $folder: $(tail -n 1 <<<"$said")"
-openpgp_detached "$folder/repodata/repomd.xml" armor || die 1 "rpm.sh: $folder/repodata/repomd.xml could not be signed"
+# zypper (1.14) checks the last signature of repomd.xml.asc alone, dnf any:
+# the keys sign in the reverse order of DELAY_SIGNING_KEY, so that during a
+# rotation ("OLD NEW") the old key's, which every user already trusts, is
+# the one that zypper reads.
+read -ra keys <<<"$DELAY_SIGNING_KEY"
+reversed=
+for ((key = ${#keys[@]} - 1; key >= 0; key--)); do reversed+="${reversed:+ }${keys[key]}"; done
+DELAY_SIGNING_KEY=$reversed openpgp_detached "$folder/repodata/repomd.xml" armor ||
+    die 1 "rpm.sh: $folder/repodata/repomd.xml could not be signed"
