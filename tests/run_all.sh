@@ -42,6 +42,8 @@ release_packages=(
     nodejs jq                                     # the validator of the bill of materials; reading it
     mmdebstrap dnf zypper                         # README's apt-get, dnf and zypper installs, each into a root of its own
     apt-utils                                     # apt-ftparchive, which makes the APT repository's indexes
+    createrepo-c                                  # createrepo_c, which makes the RPM repository's metadata
+    curl                                          # README's downloads of a repository's key and setup files
 )
 # The locale that reprotest varies to, generated alone: locales-all would
 # unpack every other locale too.

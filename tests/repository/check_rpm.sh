@@ -30,7 +30,7 @@ source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/launchers.sh"
 source "$(dirname "$0")/../../tools/lib/served.sh"
 ((EUID == 0)) || skip "dnf and zypper install into roots of their own, which only root installs into; $as_root"
-need "install dnf, zypper, rpm, createrepo-c, curl and gnupg" dnf zypper rpm createrepo_c curl gpg
+need "install dnf, zypper, rpm, createrepo-c, curl and gnupg" dnf zypper rpm rpmbuild createrepo_c curl gpg
 for file in gnupg release.fpr new.fpr other.fpr next next.version; do
     [[ -e $fixture/$file ]] || die 1 "FAIL: the fixture $fixture has no $file (tests/repository/make_fixture.sh makes it)"
 done
@@ -40,19 +40,14 @@ machine=$(uname -m)
 version=$(rpm -qp --nosignature --qf '%{VERSION}' "$dist"/delay-seconds-*-1."$machine".rpm 2>/dev/null) ||
     die 1 "FAIL: $dist holds no .rpm of $machine"
 work=$(mktemp -d)
-# The signing keys in a gpg home of the check's, whose agent goes with it:
-# the other checks use the fixture's beside it.
 clean_up() {
     local status=$?
     stop_serving
-    GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null || true
     rm -rf "$work"
     exit "$status"
 }
 trap clean_up EXIT
-mkdir -m 0700 "$work/gnupg"
-cp -r "$fixture/gnupg/pubring.kbx" "$fixture/gnupg/trustdb.gpg" "$fixture/gnupg/private-keys-v1.d" "$work/gnupg/"
-export GNUPGHOME=$work/gnupg
+export GNUPGHOME=$fixture/gnupg
 for who in release new other; do
     key=${who}_key
     gpg --batch --armor --export "${!key}" >"$work/$who.asc"
@@ -60,8 +55,14 @@ done
 # zypper writes its log beside the roots, not in /var/log.
 export ZYPP_LOGFILE=$work/zypper.log
 
+# Debian's rpm keeps its database in ~/.rpmdb: a home of the check's,
+# whose .rpmmacros puts it in the root's /var/lib/rpm, as on Fedora and
+# openSUSE, for rpm, dnf and zypper alike.
+mkdir "$work/home"
+echo '%_dbpath /var/lib/rpm' >"$work/home/.rpmmacros"
+export HOME=$work/home
 tree=$work/tree
-mkdir "$tree" "$work/home"
+mkdir "$tree"
 serve "$tree" "$work/served.log"
 url=$served_url
 # publish KEYS RELEASE_DIR...: the RELEASE_DIRs into the tree, signed by
@@ -117,10 +118,10 @@ as_run() {
     echo "$run"
 }
 # in_folder FOLDER COMMAND: COMMAND, by bash in FOLDER, as a user runs it
-# (the check's HOME, no GNUPGHOME), answering y to each question on its
+# (no GNUPGHOME), answering y to each question on its
 # standard input; its output in work/said.
 in_folder() {
-    (cd "$1" && env -u GNUPGHOME HOME="$work/home" bash -c "$2") < <(yes y) >"$work/said" 2>&1
+    (cd "$1" && env -u GNUPGHOME bash -c "$2") < <(yes y) >"$work/said" 2>&1
 }
 # ran NAME FOLDER COMMAND: in_folder, which fails where COMMAND does.
 ran() {
@@ -136,8 +137,16 @@ refused() {
     if in_folder "$2" "$3"; then
         fail "$1: [$3] passed: $(grep -v '^$' "$work/said" | tail -n 3)"
     else
-        echo "$1: refused: $(grep -iv '^$\|^rpm: \(RPM should not\|However assuming\)' "$work/said" | tail -n 2 | tr -s ' \n' ' ')"
+        echo "$1: refused: $(client_said)"
     fi
+}
+# client_said: the client's words of why it stopped, in a line: its lines
+# that name an error, else its last.
+client_said() {
+    local said
+    said=$(grep -i 'error\|fail\|signature\|checksum\|digest\|unknown key\|match' "$work/said" | grep -v '^ *Note:' | head -n 3) ||
+        said=$(grep -v '^$' "$work/said" | tail -n 2)
+    tr -s ' \n' ' ' <<<"$said"
 }
 # set_up CLIENT NAME: a fresh root, work/NAME/root, set up as README says:
 # the key fetched, its fingerprint compared, imported, the repository
@@ -154,10 +163,29 @@ set_up() {
         fi
     done
 }
-# installed ROOT: what rpm says is installed in ROOT, but its keys.
+# installed ROOT: what rpm says is installed in ROOT, but its keys and the
+# neighbour.
 installed() {
-    rpm --root "$1" -qa --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\n' 2>/dev/null | grep -v '^gpg-pubkey-' || true
+    rpm --root "$1" -qa --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\n' 2>/dev/null |
+        grep -v '^gpg-pubkey-\|^delay-check-neighbour-' || true
 }
+# zypper's rpmdb2solv (libsolv 0.7.23) fails where the last package of a
+# database goes ("Failed to cache rpm database"): the root that zypper
+# removes from holds another package, as every system does, made here.
+cat >"$work/neighbour.spec" <<'EOF'
+Name: delay-check-neighbour
+Version: 1
+Release: 1
+Summary: A package beside delay-seconds
+License: MIT
+BuildArch: noarch
+%description
+A package beside delay-seconds, in the root that zypper removes it from.
+%files
+EOF
+rpmbuild --quiet --define "_topdir $work/rpmbuild" -bb "$work/neighbour.spec" >"$work/said" 2>&1 ||
+    die 1 "FAIL: rpmbuild could not make the neighbour package: $(tail -n 3 "$work/said")"
+neighbour=$(find "$work/rpmbuild/RPMS" -name 'delay-check-neighbour-*.rpm')
 # runs NAME ROOT VERSION: that ROOT holds delay-seconds VERSION of this
 # machine, whose program answers the short table there.
 runs() {
@@ -188,6 +216,8 @@ same_as_released() {
 same_as_released "$dist"
 
 # Each client: set up, install, run.
+mkdir -p "$work/zypper/root"
+rpm --root "$work/zypper/root" -i --nosignature "$neighbour" 2>/dev/null || die 1 "FAIL: rpm -i of the neighbour failed"
 for client in dnf zypper; do
     install=${client}_install
     if set_up "$client" "$client" && ran "$client: ${!install}" "$folder" "$(as_run "$client" "$root" "${!install}")"; then
@@ -203,7 +233,7 @@ for client in dnf zypper; do
 done
 # dnf answered no at that question: the index is refused.
 if set_up dnf dnf-no; then
-    if (cd "$folder" && env -u GNUPGHOME HOME="$work/home" bash -c "$(as_run dnf "$root" "$dnf_install")") </dev/null \
+    if (cd "$folder" && env -u GNUPGHOME bash -c "$(as_run dnf "$root" "$dnf_install")") </dev/null \
         >"$work/said" 2>&1; then
         fail "dnf, its question for the index's key answered no: installed all the same"
     else
