@@ -289,14 +289,27 @@ for change in primary signature package; do
     [[ ! -f $work/package ]] || mv "$work/package" "$package"
 done
 
-# The rotation: the same releases, signed by both keys, give the same
-# metadata but for its signature.
-(cd "$repodata" && sha256sum -- *) | grep -v ' repomd.xml.asc$' >"$work/before"
+# The same releases published at once into a tree of their own, their
+# files copied now, give the same metadata but for its signature; so does
+# the rotation: the tree published again, signed by both keys.
+# same_metadata NAME FOLDER: fails where FOLDER's repodata is not the
+# tree's, but for repomd.xml.asc.
+same_metadata() {
+    if diff -r --exclude=repomd.xml.asc "$2" "$repodata" >"$work/differs"; then
+        echo "$1: the same metadata"
+    else
+        fail "$1: other metadata: $(head -n 5 "$work/differs")"
+    fi
+}
+mkdir "$work/again"
+DELAY_SIGNING_KEY=$release_key bash "$checkout/tools/publish-repository.sh" --url "$url" "$dist" "$next" "$work/again" \
+    >"$work/said" 2>&1 || fail "publish-repository.sh into a tree of its own: $(tail -n 3 "$work/said")"
+same_metadata "both releases published at once into another tree" "$work/again/rpm/repodata"
+cp -a "$repodata" "$work/before"
 publish "$release_key $new_key" "$next"
-(cd "$repodata" && sha256sum -- *) | grep -v ' repomd.xml.asc$' >"$work/after"
-cmp -s "$work/before" "$work/after" ||
-    fail "published again, with two keys: other metadata: $(diff "$work/before" "$work/after" | tr '\n' ' ')"
-signers=$(gpg --batch --list-packets "$repodata/repomd.xml.asc" 2>/dev/null | sed -n 's/^:signature packet: .* keyid //p')
+same_metadata "published again, signed by two keys" "$work/before"
+signers=$(gpg --batch --list-packets "$repodata/repomd.xml.asc" 2>/dev/null | sed -n 's/^:signature packet: .* keyid //p') ||
+    true
 [[ $signers == "${new_key: -16}"$'\n'"${release_key: -16}" ]] ||
     fail "repomd.xml.asc is not signed by the new key, then the release key: [${signers//$'\n'/ }]"
 # trusting CLIENT WHO: a fresh root whose client trusts WHO's key alone:
