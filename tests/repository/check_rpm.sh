@@ -349,10 +349,12 @@ for client in dnf zypper; do
 done
 
 # The architectures that only another machine runs, through the index:
-# each of the next release's packages but this machine's, into a root.
-for package in "$next"/delay-seconds-*.rpm; do
-    architecture=$(rpm -qp --nosignature --qf '%{ARCH}' "$package" 2>/dev/null)
-    [[ $architecture != "$machine" ]] || continue
+# the newest package of each in the tree, into a root.
+newest=$(for package in "$tree"/rpm/delay-seconds-*.rpm; do
+    rpm -qp --nosignature --qf '%{ARCH} %{VERSION}-%{RELEASE}\n' "$package" 2>/dev/null
+done | sort -k1,1 -k2,2V | awk -v machine="$machine" '$1 != machine { newest[$1] = $2 } END { for (a in newest) print a, newest[a] }' | sort)
+[[ -n $newest ]] || fail "the tree holds no package of another architecture than $machine"
+while read -r -u 3 architecture release; do
     for client in dnf zypper; do
         name=$client-$architecture
         set_up "$client" "$name" || continue
@@ -364,9 +366,12 @@ for package in "$next"/delay-seconds-*.rpm; do
             command="ZYPP_CONF=$work/$name/zypp.conf $(as_run zypper "$root" "${!install}")"
         fi
         ran "$name: ${!install}" "$folder" "$command" || continue
-        [[ $(installed "$root") == "delay-seconds-$next_version-1.$architecture" ]] ||
-            fail "$name: installed [$(installed "$root")], not delay-seconds-$next_version-1.$architecture"
+        if [[ $(installed "$root") == "delay-seconds-$release.$architecture" ]]; then
+            echo "$name: delay-seconds-$release.$architecture installed"
+        else
+            fail "$name: installed [$(installed "$root")], not delay-seconds-$release.$architecture"
+        fi
         rpm --root "$root" -V delay-seconds >"$work/said" 2>&1 || fail "$name: rpm -V: $(cat "$work/said")"
     done
-done
+done 3<<<"$newest"
 end_check "dnf and zypper installed, upgraded and removed delay-seconds from the repository at $url"
