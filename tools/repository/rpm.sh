@@ -22,8 +22,11 @@ shift 2
 [[ -d $tree ]] || die 2 "rpm.sh: $tree: no such folder; $usage"
 [[ $time =~ ^[0-9]+$ ]] || die 2 "rpm.sh: TIME: $time is no count of seconds; $usage"
 command -v createrepo_c >/dev/null || die 1 "rpm.sh: createrepo_c is missing (install createrepo-c)"
+command -v rpm >/dev/null || die 1 "rpm.sh: rpm is missing (install rpm), which reads each package's build time"
 [[ $(signing_way openpgp) == sign ]] || die 1 "rpm.sh: DELAY_SIGNING_KEY is not set: dnf and zypper refuse an unsigned repomd.xml"
 folder=$tree/rpm
+# No package, given or published before: no repository of this family.
+(($# > 0)) || [[ -d $folder ]] || exit 0
 mkdir -p "$folder"
 for file; do
     [[ $file == *.rpm && -f $file ]] || die 2 "rpm.sh: $file: no .rpm file; $usage"
