@@ -40,9 +40,14 @@ machine=$(uname -m)
 version=$(rpm -qp --nosignature --qf '%{VERSION}' "$dist"/delay-seconds-*-1."$machine".rpm 2>/dev/null) ||
     die 1 "FAIL: $dist holds no .rpm of $machine"
 work=$(mktemp -d)
+# clean_up: stops the server, and the gpg agents that dnf starts for the
+# keyring of each root's repository.
 clean_up() {
-    local status=$?
+    local status=$? keyring
     stop_serving
+    while read -r keyring; do
+        [[ -z $keyring ]] || GNUPGHOME=$keyring gpgconf --kill all 2>/dev/null || true
+    done <<<"$(find "$work" -type d -path '*/var/cache/dnf/*/pubring' 2>/dev/null)"
     rm -rf "$work"
     exit "$status"
 }
