@@ -83,9 +83,10 @@ said=$(TZ=UTC DEBFULLNAME=$name DEBEMAIL=$email \
     --urgency "$(dpkg-parsechangelog -l debian/changelog -S Urgency)" --no-auto-nmu -- "$text" 2>&1) ||
     die 1 "new-version: dch failed: ${said//$'\n'/ }"
 
-# The recipe's entry, its text wrapped as dch wraps it.
+# The recipe's entry, its text wrapped as dch wraps it, each % doubled:
+# rpm expands macros in a changelog too.
 entry=$(printf '* %s %s - %s-%s\n' "$(LC_ALL=C date -u -d "@$when" '+%a %b %d %Y')" "$rpm_author" "$version" "$rpm_release"
-    fold -s -w 74 <<<"$text" | sed 's/ *$//; 1s/^/- /; 1!s/^/  /')
+    fold -s -w 74 <<<"${text//%/%%}" | sed 's/ *$//; 1s/^/- /; 1!s/^/  /')
 ENTRY=$entry perl -0pi -e 's/^%changelog\n/%changelog\n$ENV{ENTRY}\n\n/m or die "no %changelog\n"' "$recipe"
 
 # README's files and images, named delay-VERSION..., delay-seconds_VERSION_,
