@@ -6,7 +6,9 @@
 # by each kind's sign.sh, by build-release (the
 # release's own files) and by what verifies Authenticode; sourcing it runs
 # nothing. Uses die (die.sh). The variables:
-#   DELAY_SIGNING_KEY    the fingerprint of an OpenPGP key in GNUPGHOME's keyring
+#   DELAY_SIGNING_KEY    the fingerprint of an OpenPGP key in GNUPGHOME's keyring;
+#                        a repository's indexes take several, separated by
+#                        spaces (during a key's rotation), each signing
 #   DELAY_CODESIGN_CERT  the code-signing certificate, with its chain, PEM
 #   DELAY_CODESIGN_KEY   its private key: a PEM file without a passphrase,
 #                        or a PKCS#11 URI (a token's, through
@@ -150,9 +152,11 @@ signing_step() {
 # for no passphrase, and its own words on standard error only where it
 # fails.
 signing_openpgp() {
-    local log=$1 status=0
+    local log=$1 status=0 key users=()
     shift
-    gpg "${openpgp_options[@]}" --quiet --local-user "$DELAY_SIGNING_KEY!" --digest-algo SHA256 "$@" 2>"$log" ||
+    # Each key exactly (!), not a subkey that gpg would pick instead.
+    for key in $DELAY_SIGNING_KEY; do users+=(--local-user "$key!"); done
+    gpg "${openpgp_options[@]}" --quiet "${users[@]}" --digest-algo SHA256 "$@" 2>"$log" ||
         status=$?
     ((status == 0)) || cat "$log" >&2
     return "$status"

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Publishes the packages of release folders into REPO_DIR, a repository
+# tree for apt, dnf, yum, zypper and pacman that a static host (a web
+# server, object storage, a forge's pages) serves at URL as it is: no
+# symlinks, nothing to run there. Each release folder is checked first:
+# SHA256SUMS.asc by one of the keys that sign (gpgv), then each package
+# against SHA256SUMS. Every package published before stays: apt and rpm
+# list them all, pacman's database the newest. Each family's indexes are
+# made anew by Debian's tools (tools/repository/FAMILY.sh), dated by the
+# newest release, so that publishing the same releases again gives the same
+# tree, but for the signatures; and every key of DELAY_SIGNING_KEY (the
+# fingerprints in GNUPGHOME's keyring, separated by spaces: two during a
+# key's rotation) signs them, through the release's signing helpers. Then
+# the files a user sets a client up with, beside the trees: the keys,
+# armoured and as apt's keyring, their fingerprints and expiry dates, and
+# each client's repository file naming URL.
+# Usage: tools/publish-repository.sh --url URL RELEASE_DIR... REPO_DIR
+set -euo pipefail
+here=$(dirname "$0")
+source "$here/lib/die.sh"
+source "$here/lib/signing.sh"
+usage="usage: $0 --url URL RELEASE_DIR... REPO_DIR"
+[[ ${1:-} == --url ]] || die 2 "publish-repository: $usage"
+(($# >= 4)) || die 2 "publish-repository: $usage"
+url=${2%/}
+[[ $url =~ ^https?://[^[:space:]\"\'\`\$\\]+$ ]] || die 2 "publish-repository: --url $2 is no http or https address; $usage"
+shift 2
+releases=("${@:1:$#-1}")
+repo=${*: -1}
+for release in "${releases[@]}"; do
+    [[ -d $release ]] || die 2 "publish-repository: $release: no such folder; $usage"
+done
+[[ -n ${DELAY_SIGNING_KEY:-} ]] ||
+    die 2 "publish-repository: no DELAY_SIGNING_KEY: an unsigned repository is no use to apt, dnf or pacman"
+# The tree is for everyone to read, whatever the maintainer's umask.
+umask 022
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Each key: a secret key here, valid, that signs without asking.
+keys=()
+printf 'trial\n' >"$work/trial"
+for key in $DELAY_SIGNING_KEY; do
+    listed=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null) ||
+        die 2 "publish-repository: DELAY_SIGNING_KEY: no secret key $key in ${GNUPGHOME:-~/.gnupg}"
+    validity=$(awk -F : '$1 == "sec" { print $2; exit }' <<<"$listed")
+    [[ $validity != e ]] || die 2 "publish-repository: DELAY_SIGNING_KEY: $key has expired"
+    [[ $validity != r ]] || die 2 "publish-repository: DELAY_SIGNING_KEY: $key is revoked"
+    reason=$(DELAY_SIGNING_KEY=$key openpgp_trial "$work/trial") ||
+        die 2 "publish-repository: DELAY_SIGNING_KEY: $key $reason"
+    rm -f "$work/trial.sig"
+    keys+=("$key")
+done
+gpg --batch --export -- "${keys[@]}" >"$work/keys.gpg"
+
+# The families, each by the file names of its packages; a pacman package's
+# signature beside it is published with it.
+declare -A family_of=([*.deb]=apt [*.rpm]=rpm [*.pkg.tar.zst]=pacman)
+declare -A packages_of=([apt]="" [rpm]="" [pacman]="")
+# The time of the newest release, and of the tree as published before: an
+# older release published later dates nothing back.
+dated=0
+[[ ! -f $repo/dists/stable/Release ]] ||
+    dated=$(date -u -d "$(sed -n 's/^Date: //p' "$repo/dists/stable/Release")" +%s)
+for release in "${releases[@]}"; do
+    release=$(realpath "$release")
+    [[ -f $release/SHA256SUMS.asc ]] ||
+        die 1 "publish-repository: $release is not signed (no SHA256SUMS.asc): dnf and pacman would refuse its packages"
+    gpgv --keyring "$work/keys.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" >"$work/said" 2>&1 ||
+        die 1 "publish-repository: $release/SHA256SUMS.asc is not a good signature of SHA256SUMS by a key of DELAY_SIGNING_KEY"
+    (cd "$release" && sha256sum --check --quiet --ignore-missing --strict SHA256SUMS) >"$work/said" 2>&1 ||
+        die 1 "publish-repository: $release: $(grep -v '^sha256sum: WARNING' "$work/said" | head -n 1)"
+    # The release's time is its bill of materials'.
+    sbom=$(awk '$2 ~ /^\*?delay-[^\/]*\.cdx\.json$/ { sub(/^\*/, "", $2); print $2 }' "$release/SHA256SUMS")
+    [[ -n $sbom && -f $release/$sbom ]] || die 1 "publish-repository: $release has no bill of materials, which dates it"
+    stamp=$(jq -er .metadata.timestamp "$release/$sbom") || die 1 "publish-repository: $release/$sbom names no time"
+    released=$(date -u -d "$stamp" +%s)
+    ((released <= dated)) || dated=$released
+    found=0
+    mapfile -t listed < <(awk '{ sub(/^\*/, "", $2); print $2 }' "$release/SHA256SUMS")
+    for name in "${listed[@]}"; do
+        [[ -f $release/$name ]] || continue
+        for pattern in "${!family_of[@]}"; do
+            # shellcheck disable=SC2053 # a pattern of the table
+            [[ $name == $pattern ]] || continue
+            if [[ ${family_of[$pattern]} == pacman ]]; then
+                [[ " ${listed[*]} " == *" $name.sig "* && -f $release/$name.sig ]] ||
+                    die 1 "publish-repository: $release/$name has no signature in its release, which pacman requires"
+            fi
+            packages_of[${family_of[$pattern]}]+="$release/$name"$'\n'
+            found=$((found + 1))
+        done
+    done
+    ((found)) || die 1 "publish-repository: $release holds no package of apt, rpm or pacman"
+done
+
+mkdir -p "$repo"
+repo=$(realpath "$repo")
+# One publisher at a time: a second would interleave its indexes.
+exec {lock}<"$repo"
+flock --nonblock "$lock" || die 1 "publish-repository: $repo is being published into by another"
+for family in apt rpm pacman; do
+    [[ -f $here/repository/$family.sh ]] || continue # TODO until the families land
+    mapfile -t files < <(printf '%s' "${packages_of[$family]}")
+    bash "$here/repository/$family.sh" "$repo" "$dated" "${files[@]}"
+done
+
+# For users: the keys, apt's keyring readable by its _apt user, and what
+# each client's setup names.
+cp "$work/keys.gpg" "$repo/delay-archive-keyring.gpg"
+chmod 0644 "$repo/delay-archive-keyring.gpg"
+gpg --batch --armor --export -- "${keys[@]}" >"$repo/delay-archive-keyring.asc"
+{
+    echo "The keys that sign this repository's indexes, and their expiry dates: a key is replaced well before."
+    for key in "${keys[@]}"; do
+        IFS=: read -r fingerprint expiry < <(gpg --batch --with-colons --list-keys -- "$key" |
+            awk -F : '$1 == "pub" { expiry = $7 } $1 == "fpr" { print $10 ":" expiry; exit }')
+        if [[ -n $expiry ]]; then expiry=$(date -u -d "@$expiry" +%F); else expiry=never; fi
+        echo "$fingerprint  expires $expiry"
+    done
+} >"$repo/delay-archive-keyring.txt"
+cat >"$repo/delay.sources" <<EOF
+Types: deb
+URIs: $url
+Suites: stable
+Components: main
+Signed-By: /etc/apt/keyrings/delay-archive-keyring.gpg
+EOF
+cat >"$repo/delay.repo" <<EOF
+[delay]
+name=delay
+baseurl=$url/rpm
+enabled=1
+gpgcheck=1
+repo_gpgcheck=1
+gpgkey=$url/delay-archive-keyring.asc
+EOF
+cat >"$repo/pacman.conf" <<EOF
+[delay]
+SigLevel = Required
+Server = $url/arch/\$arch
+EOF
+echo "publish-repository: $repo, for $url: ${#releases[@]} release(s) published, signed by ${keys[*]}"
