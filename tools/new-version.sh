@@ -56,9 +56,9 @@ dpkg --compare-versions "$version" gt "$current" ||
 
 # Where a step fails, every file is put back as committed: none had a change.
 changed=(CMakeLists.txt debian/changelog "$recipe" README.md "$readme_check")
-done=false
+finished=false
 put_back() {
-    $done || { rm -f CMakeLists.txt.new; git checkout -q -- "${changed[@]}"; }
+    $finished || { rm -f CMakeLists.txt.new; git checkout -q -- "${changed[@]}"; }
 }
 trap put_back EXIT
 when=${SOURCE_DATE_EPOCH:-$(date +%s)}
@@ -95,5 +95,5 @@ ENTRY=$entry perl -0pi -e 's/^%changelog\n/%changelog\n$ENV{ENTRY}\n\n/m or die 
 CURRENT=$current VERSION=$version perl -pi -e \
     's/(delay(?:-seconds)?[-_:])\Q$ENV{CURRENT}\E(?![0-9]|\.[0-9])/$1$ENV{VERSION}/g' README.md "$readme_check"
 
-done=true
+finished=true
 echo "new-version: $current is now $version in ${changed[*]}; read git diff, then commit"

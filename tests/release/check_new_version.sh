@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # tools/new-version.sh, in a scratch clone of CHECKOUT (its uncommitted
 # changes committed there): each refusal of the table below exits with
-# status 2 and one line on standard error, changing nothing; then the next
+# status 2 and one line on standard error, changing nothing, and so does a
+# step that fails halfway (a dch that fails, with status 1); then the next
 # version (the last number of the current one, plus one), dated
 # SOURCE_DATE_EPOCH, leaves uncommitted changes to exactly its files, on
 # which every place agrees: tools/build-release.sh's version once they are
@@ -100,6 +101,20 @@ else
     echo "uncommitted changes: refused: $(cat "$work/uncommitted.err")"
 fi
 git checkout -q -- README.md
+# A step that fails halfway (dch, a stand-in that fails, after CMakeLists.txt
+# has changed) leaves every file as committed.
+mkdir "$work/failing"
+printf '#!/bin/sh\necho "a stand-in that fails" >&2\nexit 1\n' >"$work/failing/dch"
+chmod +x "$work/failing/dch"
+PATH=$work/failing:$PATH run failing "$next" text
+if ((status == 0)) || [[ $(wc -l <"$work/failing.err") != 1 || $(cat "$work/failing.err") != *"dch failed"* ]]; then
+    fail "dch failing: status $status, said [$(cat "$work/failing.err")]; expected a failure, one line naming dch"
+elif [[ -n $(git status --porcelain) ]]; then
+    fail "dch failing: left [$(git status --porcelain | tr '\n' ' ')]"
+    git checkout -q -- .
+else
+    echo "dch failing: every file as committed: $(cat "$work/failing.err")"
+fi
 
 # The next version, dated three days from now (no clock's time); its text
 # wraps, and holds what a shell, perl or rpm would read as more than text.
