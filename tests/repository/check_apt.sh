@@ -208,6 +208,17 @@ for trusted in new:"$new_key" release:"$release_key" other:"$other_key"; do
 done
 install -m 0644 "$tree/$keyring" "$root/etc/apt/keyrings/"
 
+# Both releases published at once into a tree of their own: the same
+# Release, which names every index by its sums, and the same pool.
+again=$work/again
+DELAY_SIGNING_KEY=$release_key bash "$checkout/tools/publish-repository.sh" --url "$url" "$dist" "$next" "$again" \
+    >"$work/said" 2>&1 || fail "publish-repository into another tree: $(tail -n 3 "$work/said")"
+if cmp "$tree/dists/stable/Release" "$again/dists/stable/Release" && diff -r "$tree/pool" "$again/pool"; then
+    echo "published again, at once: the same Release and pool"
+else
+    fail "published again, at once: another Release or pool"
+fi
+
 # Every other architecture of the release, through the index, fetched by
 # apt (which checks it against the index) and compared with the release's.
 architectures=()
