@@ -81,7 +81,7 @@ publish() {
 
 # README's commands, URL standing for the repository's address and KEYID
 # for the last 8 digits of the key's fingerprint, in lowercase (the name
-# rpm gives the key).
+# rpm gives the key); the removals, one command a line.
 # shellcheck disable=SC2034 # read by name
 {
     fetch_key='curl -fsSLO URL/delay-archive-keyring.asc'
@@ -90,11 +90,15 @@ publish() {
     dnf_add='sudo curl -fsSL -o /etc/yum.repos.d/delay.repo URL/delay.repo'
     dnf_install='sudo dnf install delay-seconds'
     dnf_upgrade='sudo dnf upgrade --refresh'
-    dnf_remove='sudo dnf remove delay-seconds && sudo rm /etc/yum.repos.d/delay.repo && sudo rpm -e gpg-pubkey-KEYID'
+    dnf_remove='sudo dnf remove delay-seconds
+sudo rm /etc/yum.repos.d/delay.repo
+sudo rpm -e gpg-pubkey-KEYID'
     zypper_add='sudo zypper addrepo --refresh URL/delay.repo'
     zypper_install='sudo zypper install delay-seconds'
     zypper_upgrade='sudo zypper refresh && sudo zypper update'
-    zypper_remove='sudo zypper remove delay-seconds && sudo zypper removerepo delay && sudo rpm -e gpg-pubkey-KEYID'
+    zypper_remove='sudo zypper remove delay-seconds
+sudo zypper removerepo delay
+sudo rpm -e gpg-pubkey-KEYID'
 }
 keyid=${release_key: -8}
 keyid=${keyid,,}
@@ -257,11 +261,15 @@ for client in dnf zypper; do
         ! grep -q 'Importing GPG key\|New repository or package signing key' "$work/said" ||
             fail "$client: ${!upgrade} asked to import a key: $(cat "$work/said")"
     fi
-    if ran "$client: ${!remove}" "$work/$client" "$(as_run "$client" "$root" "${!remove}")"; then
-        [[ -z $(installed "$root") && ! -e $root/usr/bin/delay ]] || fail "$client: ${!remove} left [$(installed "$root")]"
-        [[ -z $(rpm --root "$root" -qa 'gpg-pubkey*' 2>/dev/null) ]] || fail "$client: ${!remove} left the key"
+    removed=true
+    while IFS= read -r command; do
+        ran "$client: $command" "$work/$client" "$(as_run "$client" "$root" "$command")" || removed=false
+    done <<<"${!remove}"
+    if $removed; then
+        [[ -z $(installed "$root") && ! -e $root/usr/bin/delay ]] || fail "$client: its removal left [$(installed "$root")]"
+        [[ -z $(rpm --root "$root" -qa 'gpg-pubkey*' 2>/dev/null) ]] || fail "$client: its removal left the key"
         [[ -z $(find "$root/etc/yum.repos.d" "$root/etc/zypp/repos.d" -type f 2>/dev/null) ]] ||
-            fail "$client: ${!remove} left a repository file"
+            fail "$client: its removal left a repository file"
     fi
 done
 
