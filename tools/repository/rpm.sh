@@ -49,9 +49,9 @@ for published in "$folder"/*.rpm; do
 done
 # Made anew: nothing of an older repodata is reused (no --update), nor kept
 # (--retain-old-md 0). gzip, which every dnf, yum and zypper reads, and
-# whose headers createrepo_c writes without a time; no sqlite databases,
-# which are not the same bytes twice and which no client needs (each makes
-# its own). The repository's revision and repomd.xml's times are TIME.
+# whose headers createrepo_c writes without a time; no sqlite databases:
+# dnf and zypper read the XML alone, and yum makes its own from it. The
+# repository's revision and repomd.xml's times are TIME.
 rm -f "$folder/repodata/repomd.xml.asc"
 said=$(createrepo_c --quiet --revision "$time" --set-timestamp-to-revision --no-database --general-compress-type gz \
     --checksum sha256 --retain-old-md 0 "$folder" 2>&1) ||
