@@ -18,9 +18,9 @@
 # Usage: check_apt.sh FIXTURE DIST CHECKOUT
 set -euo pipefail
 fixture=$(realpath "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
-source "$checkout/tools/lib/die.sh"
-source "$checkout/tools/lib/checks.sh"
-source "$checkout/tools/lib/served.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/served.sh"
 ((EUID == 0)) || skip "mmdebstrap and chroot make and enter a Debian root; $as_root"
 need "install mmdebstrap" mmdebstrap
 need "install apt-utils" apt-ftparchive
@@ -59,7 +59,7 @@ next=$fixture/next next_version=$(cat "$fixture/next.version")
 version=$(sed -n 's/^Version: //p' "$dist"/delay-*.buildinfo | head -n 1)
 tree=$work/tree
 mkdir "$tree"
-serve "$tree" "$work/server.log"
+serve_folder "$tree" "$work/server.log"
 url=$served_url
 # publish KEYS RELEASE...: the RELEASEs published into the tree, signed by
 # KEYS.
