@@ -68,7 +68,7 @@ echo '%_dbpath /var/lib/rpm' >"$work/home/.rpmmacros"
 export HOME=$work/home
 tree=$work/tree
 mkdir "$tree"
-serve "$tree" "$work/served.log"
+serve_folder "$tree" "$work/served.log"
 url=$served_url
 # publish KEYS RELEASE_DIR...: the RELEASE_DIRs into the tree, signed by
 # KEYS.
