@@ -41,6 +41,7 @@ release_packages=(
     gpgv sqv                                      # SHA256SUMS.asc checked as users check it
     nodejs jq                                     # the validator of the bill of materials; reading it
     mmdebstrap dnf zypper                         # README's apt-get, dnf and zypper installs, each into a root of its own
+    apt-utils                                     # apt-ftparchive, which makes the APT repository's indexes
 )
 # The locale that reprotest varies to, generated alone: locales-all would
 # unpack every other locale too.
@@ -163,7 +164,7 @@ release=()
 # DELAY_RELEASE_CA); the rebuilds of the checks are made without them. The
 # token's PIN, a marker, is read from its file (DELAY_CODESIGN_PIN_FILE):
 # the secrets check looks for it everywhere (DELAY_RELEASE_PIN_FILE).
-signing=()
+signing=() release_gnupghome=""
 rm -rf build/release-keys
 if bash tests/release/make_signing_keys.sh "$keys"; then
     signing=(GNUPGHOME="$keys/gnupg" DELAY_SIGNING_KEY="$(cat "$keys/fingerprint")"
@@ -174,6 +175,9 @@ if bash tests/release/make_signing_keys.sh "$keys"; then
     cp "$keys/release.asc" "$keys/ca.pem" build/release-keys/
     export DELAY_RELEASE_CERTIFICATE=$PWD/build/release-keys/release.asc DELAY_RELEASE_CA=$PWD/build/release-keys/ca.pem
     export DELAY_RELEASE_PIN_FILE=$keys/pin
+    # The repository checks publish the release with its key, as a
+    # maintainer does: its keyring, handed to the release's checks alone.
+    release_gnupghome=$keys/gnupg
 else
     echo "run_all: no throwaway keys could be made (gpg, openssl, faketime, softhsm2 and p11tool make them):" \
         "the release is not signed"
@@ -207,7 +211,7 @@ started=$SECONDS
 # The keys in the environment of the release's build alone.
 if ( ((${#signing[@]} == 0)) || export "${signing[@]}"; bash tools/build-release.sh "${release[@]}"); then
     echo "run_all: the release built in $((SECONDS - started)) s"
-    run_preset release-checks
+    DELAY_RELEASE_GNUPGHOME=$release_gnupghome run_preset release-checks
 else
     echo "run_all: the release FAILED in $((SECONDS - started)) s; its checks were not run"
     failed_presets+=(release)

@@ -49,6 +49,7 @@ for key in $DELAY_SIGNING_KEY; do
     [[ $validity != r ]] || die 2 "publish-repository: DELAY_SIGNING_KEY: $key is revoked"
     reason=$(DELAY_SIGNING_KEY=$key openpgp_trial "$work/trial") ||
         die 2 "publish-repository: DELAY_SIGNING_KEY: $key $reason"
+    rm -f "$work/trial.sig"
     keys+=("$key")
 done
 gpg --batch --export -- "${keys[@]}" >"$work/keys.gpg"

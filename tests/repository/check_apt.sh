@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The APT repository as a Debian user meets it: the release published by
+# tools/publish-repository.sh into a tree served on 127.0.0.1, then, in a
+# Debian 12 root made by mmdebstrap (apt variant, from this machine's apt
+# sources, which the root then drops: it reads ours alone), README's
+# commands: the keyring downloaded, its fingerprint compared, put in
+# /etc/apt/keyrings (under umask 077, which must not make it unreadable to
+# apt's _apt), delay.sources added, apt-get update and install; the short
+# table; the next version published into the same tree, and apt-get
+# upgrade to it; removal. apt-get must refuse a changed Packages (with its
+# by-hash copies), an InRelease signed by a key the root does not trust,
+# and a changed .deb. A rotation: the tree signed by the release's key and
+# the new one, which a root trusting either verifies and one trusting the
+# other key alone refuses. Every other architecture's package through the
+# index, with APT::Architectures, fetched and compared with the release's.
+# Root alone: mmdebstrap and chroot.
+# Usage: check_apt.sh FIXTURE DIST CHECKOUT
+set -euo pipefail
+fixture=$(realpath "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
+source "$checkout/tools/lib/die.sh"
+source "$checkout/tools/lib/checks.sh"
+source "$checkout/tools/lib/served.sh"
+((EUID == 0)) || skip "mmdebstrap and chroot make and enter a Debian root; $as_root"
+need "install mmdebstrap" mmdebstrap
+need "install apt-utils" apt-ftparchive
+need "install curl" curl
+work=$(mktemp -d)
+making_root=
+# clean_up: stops the server and mmdebstrap; what was left mounted in the
+# root fails the check, named, and is unmounted first.
+clean_up() {
+    local status=$? left
+    stop_serving
+    [[ -z $making_root ]] || { kill "$making_root" 2>/dev/null; wait "$making_root" 2>/dev/null; }
+    while read -r left; do
+        [[ -n $left ]] || continue
+        echo "FAIL: left mounted: $left"
+        umount -l "$left" || true
+        status=1
+    done <<<"$(findmnt -rn -o TARGET | grep -F "$work/" | sort -r)"
+    rm -rf --one-file-system "$work"
+    exit "$status"
+}
+trap clean_up EXIT
+
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ ! -s $file ]] || sources+=("$file")
+done
+((${#sources[@]})) || skip "no apt sources in /etc/apt, to make a Debian root from"
+root=$work/debian
+mmdebstrap --quiet --variant=apt --mode=root bookworm "$root" "${sources[@]}" </dev/null >"$work/mmdebstrap.log" 2>&1 &
+making_root=$!
+
+export GNUPGHOME=$fixture/gnupg
+release_key=$(cat "$fixture/release.fpr") new_key=$(cat "$fixture/new.fpr") other_key=$(cat "$fixture/other.fpr")
+next=$fixture/next next_version=$(cat "$fixture/next.version")
+version=$(sed -n 's/^Version: //p' "$dist"/delay-*.buildinfo | head -n 1)
+tree=$work/tree
+mkdir "$tree"
+serve "$tree" "$work/server.log"
+url=$served_url
+# publish KEYS RELEASE...: the RELEASEs published into the tree, signed by
+# KEYS.
+publish() {
+    DELAY_SIGNING_KEY=$1 bash "$checkout/tools/publish-repository.sh" --url "$url" "${@:2}" "$tree" >"$work/said" 2>&1 ||
+        die 1 "FAIL: publish-repository ${*:2}: $(tail -n 3 "$work/said")"
+}
+publish "$release_key" "$dist"
+echo "published $dist at $url"
+
+# Each .deb of the tree is the release's file.
+while read -r sum name; do
+    [[ $name == *.deb ]] || continue
+    published=$(find "$tree/pool" -name "${name#\*}")
+    [[ -n $published && $(sha256sum <"$published") == "$sum  -" ]] ||
+        fail "pool: ${name#\*} is not the release's file"
+done <"$dist/SHA256SUMS"
+
+status=0
+wait "$making_root" || status=$?
+making_root=
+((status == 0)) || die 1 "FAIL: mmdebstrap could not make a Debian root: $(tail -n 5 "$work/mmdebstrap.log")"
+rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
+# in_root COMMAND...: COMMAND in the root, its output in work/said.
+in_root() {
+    chroot "$root" /usr/bin/env HOME=/root DEBIAN_FRONTEND=noninteractive "$@" </dev/null >"$work/said" 2>&1
+}
+# ran NAME COMMAND...: in_root, which fails where COMMAND does.
+ran() {
+    if in_root "${@:2}"; then
+        echo "$1: ${*:2}"
+    else
+        fail "$1: ${*:2} failed: $(tail -n 5 "$work/said")"
+        return 1
+    fi
+}
+# refused NAME COMMAND...: in_root, which fails where COMMAND passes.
+refused() {
+    if in_root "${@:2}"; then
+        fail "$1: ${*:2} passed"
+    else
+        echo "$1: refused: $(apt_said)"
+    fi
+}
+# installed_version: the version of delay-seconds that dpkg has installed.
+installed_version() {
+    # shellcheck disable=SC2016 # dpkg-query's field
+    in_root dpkg-query -W -f '${Version}' delay-seconds || true
+    cat "$work/said"
+}
+# apt_said: what apt said of its errors, in a line.
+apt_said() {
+    grep -E '^(E|W|Err):' "$work/said" | tail -n 2 | tr -s ' \n' ' '
+}
+# fresh_update [OPTION...]: apt-get update, nothing of an earlier one kept.
+fresh_update() {
+    rm -rf "$root"/var/lib/apt/lists/* "$root"/var/cache/apt/archives/*.deb
+    in_root apt-get -q "$@" update
+}
+
+# README's commands, as a user runs them, the files going where they say in
+# the root; the downloads under umask 077.
+keyring=delay-archive-keyring.gpg
+mkdir "$work/download"
+(umask 077 && cd "$work/download" && curl -fsSLO "$url/$keyring" &&
+    curl -fsSL -o "$root/etc/apt/sources.list.d/delay.sources" "$url/delay.sources") || die 1 "FAIL: curl from $url"
+shown=$(gpg --show-keys --with-colons "$work/download/$keyring" | awk -F : '$1 == "fpr" { print $10; exit }')
+[[ $shown == "$release_key" ]] || fail "gpg --show-keys $keyring: $shown, not the release key $release_key"
+install -m 0644 "$work/download/$keyring" "$root/etc/apt/keyrings/"
+if ran "apt-get update" apt-get -q update && ran "apt-get install" apt-get -q -y install delay-seconds; then
+    installed=$(installed_version)
+    [[ $installed == "$version" ]] || fail "apt-get install: delay-seconds $installed installed, not $version"
+    check_program "apt-get install" chroot "$root" delay
+fi
+
+publish "$release_key" "$next"
+if ran "apt-get update" apt-get -q update && ran "apt-get upgrade" apt-get -q -y upgrade; then
+    installed=$(installed_version)
+    [[ $installed == "$next_version" ]] || fail "apt-get upgrade: delay-seconds $installed installed, not $next_version"
+    check_program "apt-get upgrade" chroot "$root" delay
+fi
+# Both versions listed, as apt lists every version the tree holds.
+in_root apt-cache madison delay-seconds
+[[ $(grep -c " | " "$work/said") == 2 ]] || fail "apt-cache madison lists [$(cat "$work/said")], not $version and $next_version"
+ran "apt-get remove" apt-get -q -y remove delay-seconds
+[[ ! -e $root/usr/bin/delay ]] || fail "apt-get remove left /usr/bin/delay"
+
+# The refusals, each on a copy of what it changes, put back after.
+binary=$tree/dists/stable/main/binary-$(dpkg --print-architecture)
+cp -a "$binary" "$work/binary"
+# A package's line changed in Packages, and so in each copy of it that
+# apt may fetch: Packages.xz and their by-hash names.
+sed -i 's/^Version: .*/Version: 99.0/' "$binary/Packages"
+xz -c "$binary/Packages" >"$binary/Packages.xz"
+for copy in "$binary"/by-hash/*/*; do
+    if xz -t "$copy" 2>/dev/null; then cp "$binary/Packages.xz" "$copy"; else cp "$binary/Packages" "$copy"; fi
+done
+if fresh_update; then
+    fail "apt-get update took a changed Packages"
+else
+    echo "a changed Packages: refused: $(apt_said)"
+fi
+rm -rf "$binary" && cp -a "$work/binary" "$binary"
+
+# InRelease and Release.gpg signed by the other key alone.
+cp -a "$tree/dists/stable" "$work/stable"
+gpg --batch --yes --quiet --local-user "$other_key!" --clearsign --output "$tree/dists/stable/InRelease" \
+    "$tree/dists/stable/Release"
+gpg --batch --yes --quiet --local-user "$other_key!" --armor --detach-sign --output "$tree/dists/stable/Release.gpg" \
+    "$tree/dists/stable/Release"
+if fresh_update; then
+    fail "apt-get update took an InRelease signed by another key"
+else
+    echo "signed by another key: refused: $(apt_said)"
+fi
+rm -rf "$tree/dists/stable" && cp -a "$work/stable" "$tree/dists/stable"
+
+# The .deb changed.
+deb=$(find "$tree/pool" -name "delay-seconds_${next_version}_$(dpkg --print-architecture).deb")
+cp "$deb" "$work/deb"
+tampered "$work/deb" "$deb"
+if fresh_update; then
+    refused "a changed .deb" apt-get -q -y install delay-seconds
+else
+    fail "apt-get update: $(tail -n 3 "$work/said")"
+fi
+cp "$work/deb" "$deb"
+
+# A rotation: the tree signed by both keys; the keyring for users holds
+# both; a root trusting one of them alone verifies, trusting the other key
+# alone refuses.
+publish "$release_key $new_key" "$next"
+[[ $(gpg --show-keys --with-colons "$tree/$keyring" | grep -c '^pub:') == 2 ]] ||
+    fail "$keyring does not hold both keys of the rotation"
+for trusted in new:"$new_key" release:"$release_key" other:"$other_key"; do
+    gpg --batch --export "${trusted#*:}" >"$root/etc/apt/keyrings/$keyring"
+    if fresh_update; then
+        [[ ${trusted%%:*} != other ]] || fail "apt-get update trusting the other key alone took the tree"
+        [[ ${trusted%%:*} == other ]] && continue
+        echo "rotation: trusting the ${trusted%%:*} key alone: apt-get update verified the tree"
+    elif [[ ${trusted%%:*} == other ]]; then
+        echo "rotation: trusting the other key alone: refused: $(apt_said)"
+    else
+        fail "rotation: trusting the ${trusted%%:*} key alone: apt-get update: $(tail -n 3 "$work/said")"
+    fi
+done
+install -m 0644 "$tree/$keyring" "$root/etc/apt/keyrings/"
+
+# Every other architecture of the release, through the index, fetched by
+# apt (which checks it against the index) and compared with the release's.
+architectures=()
+while read -r _ name; do
+    [[ $name == *.deb ]] || continue
+    architecture=$(dpkg-deb --field "$dist/${name#\*}" Architecture)
+    [[ $architecture == "$(dpkg --print-architecture)" ]] || architectures+=("$architecture")
+done <"$dist/SHA256SUMS"
+options=()
+for architecture in "${architectures[@]}"; do options+=(-o "APT::Architectures::=$architecture"); done
+if fresh_update "${options[@]}"; then
+    for architecture in "${architectures[@]}"; do
+        file=delay-seconds_${version}_$architecture.deb
+        if in_root bash -c "cd /tmp && apt-get -q ${options[*]} download delay-seconds:$architecture=$version"; then
+            sum=$(awk -v file="$file" '$2 == file || $2 == "*" file { print $1 }' "$dist/SHA256SUMS")
+            [[ $(sha256sum <"$root/tmp/$file") == "$sum  -" ]] || fail "$architecture: $file is not the release's"
+            echo "$architecture: apt-get download $file, the release's"
+        else
+            fail "$architecture: apt-get download: $(tail -n 3 "$work/said")"
+        fi
+    done
+else
+    fail "apt-get update for ${architectures[*]}: $(tail -n 3 "$work/said")"
+fi
+ran "apt-get update" apt-get -q update || true
+
+end_check "the APT repository: installed, upgraded, removed and refused as it should be"
