@@ -204,12 +204,12 @@ done
 # The refusals, each by a client of its own, on the tree changed in place,
 # and put back after.
 native=$tree/arch/$carch
-cp -a "$native" "$work/native"
-# put_back: the folder of this machine's architecture as published.
+cp -a "$tree/arch" "$work/arch"
+# put_back: the folders of the architectures as published.
 put_back() {
-    rm -rf "$native" && cp -a "$work/native" "$native"
+    rm -rf "$tree/arch" && cp -a "$work/arch" "$tree/arch"
 }
-tampered "$work/native/delay.db" "$native/delay.db"
+tampered "$work/arch/$carch/delay.db" "$native/delay.db"
 client changed-database
 refused changed-database user 'signature .* is invalid' -Sy
 put_back
@@ -217,7 +217,7 @@ DELAY_SIGNING_KEY=$other_key bash "$checkout/tools/repository/pacman.sh" "$tree"
 client other-key
 refused other-key user 'key "[0-9A-F]+" is unknown' -Sy
 put_back
-tampered "$work/native/${package##*/}" "$native/${package##*/}"
+tampered "$work/arch/$carch/${package##*/}" "$native/${package##*/}"
 client changed-package
 refused changed-package user 'corrupted|invalid' -Syu delay-seconds
 [[ ! -e $work/clients/changed-package/root/usr/bin/delay ]] || fail "changed-package: /usr/bin/delay is installed"
