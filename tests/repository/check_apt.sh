@@ -8,9 +8,9 @@
 # /etc/apt/keyrings (under umask 077, which must not make it unreadable to
 # apt's _apt), delay.sources added, apt-get update and install; the short
 # table; the next version published into the same tree, and apt-get
-# upgrade to it; removal. apt-get must refuse a changed Packages (with its
-# by-hash copies), an InRelease signed by a key the root does not trust,
-# and a changed .deb. A rotation: the tree signed by the release's key and
+# upgrade to it; removal, of the package, then of the repository. apt-get
+# must refuse a changed Packages (with its by-hash copies), an InRelease
+# signed by a key the root does not trust, and a changed .deb. A rotation: the tree signed by the release's key and
 # the new one, which a root trusting either verifies and one trusting the
 # other key alone refuses. Every other architecture's package through the
 # index, with APT::Architectures, fetched and compared with the release's.
@@ -232,6 +232,11 @@ if fresh_update "${options[@]}"; then
 else
     fail "apt-get update for ${architectures[*]}: $(tail -n 3 "$work/said")"
 fi
-ran "apt-get update" apt-get -q update || true
+# README's way out: the repository's files removed, apt forgets it.
+rm "$root/etc/apt/sources.list.d/delay.sources" "$root/etc/apt/keyrings/$keyring"
+if ran "apt-get update, the repository removed" apt-get -q update; then
+    in_root apt-cache policy delay-seconds
+    [[ ! -s $work/said ]] || fail "apt-cache policy still knows delay-seconds: $(cat "$work/said")"
+fi
 
 end_check "the APT repository: installed, upgraded, removed and refused as it should be"
