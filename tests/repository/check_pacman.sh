@@ -24,6 +24,8 @@ source "$checkout/tools/lib/checks.sh"
 source "$checkout/tools/lib/served.sh"
 ((EUID == 0)) || skip "pacman installs into a root of its own only as root; $as_root"
 need "install pacman-package-manager" pacman pacman-key pacman-conf vercmp
+need "install libarchive-tools" bsdtar
+need "install gnupg" gpg
 need "install curl" curl
 work=$(mktemp -d)
 # clean_up: stops the server and the gpg agents of the check's keyrings.
@@ -114,9 +116,16 @@ in_client() {
 pacman_said() {
     grep -E '^error:|invalid|unknown|corrupted' "$work/said" | tail -n 2 | tr -s ' \n' ' '
 }
+# keys_of KEYRING: the fingerprints of the keys that KEYRING holds.
+keys_of() {
+    GNUPGHOME=$work/keys/$1 gpg --batch --with-colons --list-keys 2>/dev/null | awk -F : '$1 == "fpr" { print $10 }'
+}
 # refused NAME KEYRING WORDS OPTION...: in_client, which must fail, saying
-# WORDS (an extended regular expression).
+# WORDS (an extended regular expression), and import no key: a key is
+# added as README says, never by pacman.
 refused() {
+    local keys
+    keys=$(keys_of "$2")
     if in_client "$1" "$2" "${@:4}"; then
         fail "$1: pacman ${*:4} passed"
     elif ! grep -Eq "$3" "$work/said"; then
@@ -124,6 +133,7 @@ refused() {
     else
         echo "$1: pacman ${*:4}: refused: $(pacman_said)"
     fi
+    [[ $(keys_of "$2") == "$keys" ]] || fail "$1: pacman ${*:4} changed the keys of its keyring"
 }
 # installed NAME KEYRING: the version of delay-seconds that the client NAME
 # has installed.
@@ -183,6 +193,13 @@ if as_user install; then
     installed=$(installed user user)
     [[ $installed == "$version" ]] || fail "pacman -Syu delay-seconds: $installed installed, not $version"
     check_program "pacman -Syu delay-seconds" chroot "$user/root" /usr/bin/delay
+fi
+# delay.files, which pacman -F searches.
+if in_client user user -Fy && in_client user user -F usr/bin/delay &&
+    grep -q "is owned by delay/delay-seconds $version\$" "$work/said"; then
+    echo "pacman -F usr/bin/delay: $(cat "$work/said")"
+else
+    fail "pacman -F usr/bin/delay: $(tail -n 3 "$work/said" | tr -s ' \n' ' ')"
 fi
 
 # Every other architecture of the tree, installed through its database by
