@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 
 # info PACKAGE FIELD: the field of PACKAGE's .PKGINFO.
 info() {
-    bsdtar -xOqf "$1" .PKGINFO | sed -n "s/^$2 = //p" | head -n 1
+    bsdtar -xOqf "$1" .PKGINFO 2>/dev/null | sed -n "s/^$2 = //p" | head -n 1
 }
 
 # A file already published stays as it is: one of the same name but other
