@@ -88,8 +88,8 @@ for folder in "$tree"/arch/*/; do
     declare -A newest=() newest_version=()
     for package in "$folder"/*.pkg.tar.*; do
         [[ $package != *.sig && -f $package ]] || continue
-        name=$(info "$package" pkgname)
-        version=$(info "$package" pkgver)
+        name=$(info "$package" pkgname) || true
+        version=$(info "$package" pkgver) || true
         [[ -n $name && -n $version ]] || die 1 "pacman: arch/$carch/${package##*/} is no Arch Linux package"
         if [[ -z ${newest[$name]:-} ]] || (($(vercmp "$version" "${newest_version[$name]}") > 0)); then
             newest[$name]=$package newest_version[$name]=$version
