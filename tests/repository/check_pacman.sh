@@ -27,6 +27,7 @@ need "install pacman-package-manager" pacman pacman-key pacman-conf vercmp
 need "install libarchive-tools" bsdtar
 need "install gnupg" gpg
 need "install curl" curl
+[[ -f $fixture/release.fpr && -d $fixture/next ]] || skip "no fixture in $fixture: make_fixture.sh says why it made none"
 work=$(mktemp -d)
 # clean_up: stops the server and the gpg agents of the check's keyrings.
 clean_up() {
