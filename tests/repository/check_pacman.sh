@@ -22,6 +22,7 @@ fixture=$(realpath "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
 source "$checkout/tools/lib/die.sh"
 source "$checkout/tools/lib/checks.sh"
 source "$checkout/tools/lib/served.sh"
+source "$checkout/tools/lib/record.sh"
 ((EUID == 0)) || skip "pacman installs into a root of its own only as root; $as_root"
 need "install pacman-package-manager" pacman pacman-key pacman-conf vercmp
 need "install libarchive-tools" bsdtar
@@ -62,8 +63,19 @@ publish() {
 publish "$release_key" "$dist"
 echo "published $dist at $url"
 
+# stamped DATABASE TIME: fails where DATABASE, or an entry of it, is not
+# stamped TIME, the release's time.
+stamped() {
+    local unpacked=$work/unpacked times
+    rm -rf "$unpacked" && mkdir "$unpacked"
+    bsdtar -xf "$1" -C "$unpacked"
+    times=$({ stat -c %Y "$1" && find "$unpacked" -mindepth 1 -printf '%Ts\n'; } | sort -u | paste -sd ' ')
+    [[ $times == "$2" ]] || fail "${1#"$tree/"}: stamped [$times], not the release's time $2"
+}
+
 # The tree as a static host keeps it: no link, every package and signature
-# the release's file, and each folder's databases with their signatures.
+# the release's file, and each folder's databases with their signatures,
+# stamped with the release's time.
 links=$(find "$tree" -type l -printf '%P ')
 [[ -z $links ]] || fail "the tree holds links, which static hosts drop: $links"
 while read -r sum name; do
@@ -74,6 +86,9 @@ while read -r sum name; do
         fail "${folder#"$tree/"}/$name is not the release's file"
     for database in delay.db delay.db.sig delay.files delay.files.sig; do
         [[ -f $folder/$database ]] || fail "${folder#"$tree/"} has no $database"
+    done
+    for database in delay.db delay.files; do
+        [[ ! -f $folder/$database ]] || stamped "$folder/$database" "$(release_time "$dist" "${version%-*}")"
     done
 done <"$dist/SHA256SUMS"
 
@@ -262,6 +277,7 @@ in_client user user -Sl delay || true
 listed=$(cat "$work/said")
 [[ $listed == "delay delay-seconds $next_version [installed]" ]] || fail "pacman -Sl delay lists [$listed], not $next_version alone"
 [[ -f $native/${package##*/} ]] || fail "the tree no longer holds ${package##*/}"
+stamped "$native/delay.db" "$(release_time "$next" "${next_version%-*}")"
 while read -r sum name; do
     name=${name#\*}
     [[ $name != *-$carch.pkg.tar.zst* ]] || [[ $(sha256sum <"$native/$name") == "$sum  -" ]] ||
