@@ -84,6 +84,7 @@ while read -r sum name; do
     folder=$tree/arch/$(bsdtar -xOqf "$dist/${name%.sig}" .PKGINFO | sed -n 's/^arch = //p')
     [[ -f $folder/$name && $(sha256sum <"$folder/$name") == "$sum  -" ]] ||
         fail "${folder#"$tree/"}/$name is not the release's file"
+    [[ $name != *.sig ]] || continue
     for database in delay.db delay.db.sig delay.files delay.files.sig; do
         [[ -f $folder/$database ]] || fail "${folder#"$tree/"} has no $database"
     done
