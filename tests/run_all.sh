@@ -26,6 +26,7 @@ native_packages=(
     git python3                                   # the time stamp; CTest's record of the tests
     make                                          # runs the release's jobs, which a check of the checkout starts too
     dpkg-dev                                      # dpkg-architecture, for what each platform needs
+    devscripts rpm                                # tools/new-version.sh's dch, and rpmspec, which its check reads the recipe with
     softhsm2 gnutls-bin libengine-pkcs11-openssl  # the token that signs, p11tool that fills it, osslsigncode's way in
 )
 # then what the release checks alone need, installed while those builds run,

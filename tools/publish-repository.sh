@@ -57,7 +57,7 @@ gpg --batch --export -- "${keys[@]}" >"$work/keys.gpg"
 # The families, each by the file names of its packages; a pacman package's
 # signature beside it is published with it.
 declare -A family_of=([*.deb]=apt [*.rpm]=rpm [*.pkg.tar.zst]=pacman)
-declare -A packages_of=([apt]="" [rpm]="" [pacman]="")
+declare -A family_files=([apt]="" [rpm]="" [pacman]="")
 # The time of the newest release, and of the tree as published before: an
 # older release published later dates nothing back.
 dated=0
@@ -88,7 +88,7 @@ for release in "${releases[@]}"; do
                 [[ " ${listed[*]} " == *" $name.sig "* && -f $release/$name.sig ]] ||
                     die 1 "publish-repository: $release/$name has no signature in its release, which pacman requires"
             fi
-            packages_of[${family_of[$pattern]}]+="$release/$name"$'\n'
+            family_files[${family_of[$pattern]}]+="$release/$name"$'\n'
             found=$((found + 1))
         done
     done
@@ -102,7 +102,7 @@ exec {lock}<"$repo"
 flock --nonblock "$lock" || die 1 "publish-repository: $repo is being published into by another"
 for family in apt rpm pacman; do
     [[ -f $here/repository/$family.sh ]] || continue # TODO until the families land
-    mapfile -t files < <(printf '%s' "${packages_of[$family]}")
+    mapfile -t files < <(printf '%s' "${family_files[$family]}")
     bash "$here/repository/$family.sh" "$repo" "$dated" "${files[@]}"
 done
 

@@ -13,9 +13,10 @@ import re
 import sys
 
 LIBRARIES = pathlib.Path(__file__).resolve().parents[2] / "tools" / "lib"
-# What a library defines: its functions, and the variables it assigns at its
+# What a library defines: its functions (a body in braces, or in a
+# subshell), and the variables it assigns at its
 # top level (the checks' counters, constants).
-DEFINED = re.compile(r"^(?:([A-Za-z_][A-Za-z0-9_]*)\(\) \{|([A-Za-z_][A-Za-z0-9_]*)=)", re.M)
+DEFINED = re.compile(r"^(?:([A-Za-z_][A-Za-z0-9_]*)\(\) [{(]|([A-Za-z_][A-Za-z0-9_]*)=)", re.M)
 SOURCED = re.compile(r'^\s*source "?[^\n]*\blib/([a-z_]+)\.sh"?$', re.M)
 
 
@@ -94,7 +95,8 @@ def main(scripts):
             if function:
                 use = r"(?<![\w$/.-])" + function + r"(?![\w.=\[-])"
                 body = (re.search(r"^" + function + r"\(\) \{$(.*?)^\}$", text, re.M | re.S) or
-                        re.search(r"^" + function + r"\(\) \{(.*)\}$", text, re.M))
+                        re.search(r"^" + function + r"\(\) \($(.*?)^\)$", text, re.M | re.S) or
+                        re.search(r"^" + function + r"\(\) [{(](.*)[})]$", text, re.M))
                 bodies[function] = code_of(body[1])
             else:
                 use = r"(?<![\w/.-])" + variable + r"(?![\w.-])"

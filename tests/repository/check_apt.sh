@@ -18,9 +18,9 @@
 # Usage: check_apt.sh FIXTURE DIST CHECKOUT
 set -euo pipefail
 fixture=$(realpath "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
-source "$checkout/tools/lib/die.sh"
-source "$checkout/tools/lib/checks.sh"
-source "$checkout/tools/lib/served.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/served.sh"
 ((EUID == 0)) || skip "mmdebstrap and chroot make and enter a Debian root; $as_root"
 need "install mmdebstrap" mmdebstrap
 need "install apt-utils" apt-ftparchive
@@ -59,7 +59,7 @@ next=$fixture/next next_version=$(cat "$fixture/next.version")
 version=$(sed -n 's/^Version: //p' "$dist"/delay-*.buildinfo | head -n 1)
 tree=$work/tree
 mkdir "$tree"
-serve "$tree" "$work/server.log"
+serve_folder "$tree" "$work/server.log"
 url=$served_url
 # publish KEYS RELEASE...: the RELEASEs published into the tree, signed by
 # KEYS.
@@ -207,6 +207,17 @@ for trusted in new:"$new_key" release:"$release_key" other:"$other_key"; do
     fi
 done
 install -m 0644 "$tree/$keyring" "$root/etc/apt/keyrings/"
+
+# Both releases published at once into a tree of their own: the same
+# Release, which names every index by its sums, and the same pool.
+again=$work/again
+DELAY_SIGNING_KEY=$release_key bash "$checkout/tools/publish-repository.sh" --url "$url" "$dist" "$next" "$again" \
+    >"$work/said" 2>&1 || fail "publish-repository into another tree: $(tail -n 3 "$work/said")"
+if cmp "$tree/dists/stable/Release" "$again/dists/stable/Release" && diff -r "$tree/pool" "$again/pool"; then
+    echo "published again, at once: the same Release and pool"
+else
+    fail "published again, at once: another Release or pool"
+fi
 
 # Every other architecture of the release, through the index, fetched by
 # apt (which checks it against the index) and compared with the release's.

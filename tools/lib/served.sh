@@ -9,10 +9,10 @@
 
 served_pid=""
 
-# serve FOLDER LOG: serves FOLDER, its requests logged in LOG (its port in
+# serve_folder FOLDER LOG: serves FOLDER, its requests logged in LOG (its port in
 # LOG.port); sets
 # served_url, the folder's address, without a slash at its end.
-serve() {
+serve_folder() {
     local port="" waited
     : >"$2.port"
     python3 -u -c '
@@ -36,10 +36,10 @@ server.serve_forever()
     for ((waited = 0; waited < 100; waited++)); do
         read -r port <"$2.port" || true
         [[ -z $port ]] || break
-        kill -0 "$served_pid" 2>/dev/null || die 1 "serve: the server of $1 ended: $(tail -n 1 "$2")"
+        kill -0 "$served_pid" 2>/dev/null || die 1 "serve_folder: the server of $1 ended: $(tail -n 1 "$2")"
         sleep 0.1
     done
-    [[ -n $port ]] || die 1 "serve: the server of $1 named no port in 10 s"
+    [[ -n $port ]] || die 1 "serve_folder: the server of $1 named no port in 10 s"
     # shellcheck disable=SC2034 # the caller's
     served_url=http://127.0.0.1:$port
 }
