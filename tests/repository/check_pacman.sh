@@ -19,10 +19,10 @@
 # Usage: check_pacman.sh FIXTURE DIST CHECKOUT
 set -euo pipefail
 fixture=$(realpath "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
-source "$checkout/tools/lib/die.sh"
-source "$checkout/tools/lib/checks.sh"
-source "$checkout/tools/lib/served.sh"
-source "$checkout/tools/lib/record.sh"
+source "$(dirname "$0")/../../tools/lib/die.sh"
+source "$(dirname "$0")/../../tools/lib/checks.sh"
+source "$(dirname "$0")/../../tools/lib/served.sh"
+source "$(dirname "$0")/../../tools/lib/record.sh"
 ((EUID == 0)) || skip "pacman installs into a root of its own only as root; $as_root"
 need "install pacman-package-manager" pacman pacman-key pacman-conf vercmp
 need "install libarchive-tools" bsdtar
@@ -52,7 +52,7 @@ package=$(find "$dist" -maxdepth 1 -name "delay-seconds-*-$carch.pkg.tar.zst")
 version=$(bsdtar -xOqf "$package" .PKGINFO | sed -n 's/^pkgver = //p')
 tree=$work/tree
 mkdir "$tree"
-serve "$tree" "$work/server.log"
+serve_folder "$tree" "$work/server.log"
 url=$served_url
 # publish KEYS RELEASE...: the RELEASEs published into the tree, signed by
 # KEYS.
