@@ -9,8 +9,8 @@
 # DELAY_SIGNING_KEY, delay.db.sig and delay.files.sig: repo-add --sign
 # takes one key, and one it must be, as pacman refuses a signature file
 # that holds a signature by a key it does not trust beside one by a key
-# it does (during a rotation every user would trust one key of the two
-# alone). Real files all: repo-add names its databases
+# it does (during a rotation, a user who trusts one key of the two alone
+# would be refused the database). Real files all: repo-add names its databases
 # delay.db.tar.gz and links delay.db to them, a link that static hosts
 # drop. The same packages and TIME give the same tree, but for the
 # signatures.
