@@ -76,7 +76,7 @@ making_root=
 # was left mounted there fails the check, named, and is unmounted first.
 clean_up() {
     local status=$? left
-    [[ -z $making_root ]] || { kill "$making_root" 2>/dev/null; wait "$making_root" 2>/dev/null; }
+    [[ -z $making_root ]] || stop_background "$making_root"
     [[ ! -d $work/pacman-keys ]] || GNUPGHOME=$work/pacman-keys gpgconf --kill all 2>/dev/null || true
     while read -r left; do
         [[ -n $left ]] || continue
@@ -311,9 +311,9 @@ else
     if ((${#sources[@]} == 0)); then
         not_run+=("no apt sources in /etc/apt, to make a Debian root from for [$apt]")
     else
-        mmdebstrap --quiet --variant=apt --mode=root bookworm "$work/debian" "${sources[@]}" \
-            </dev/null >"$work/mmdebstrap.log" 2>&1 &
-        making_root=$!
+        in_background "$work/mmdebstrap.status" mmdebstrap --quiet --variant=apt --mode=root bookworm \
+            "$work/debian" "${sources[@]}" </dev/null >"$work/mmdebstrap.log" 2>&1
+        making_root=$background
     fi
 fi
 
@@ -516,8 +516,9 @@ else
     GNUPGHOME=$keyring gpgconf --kill all 2>/dev/null || true
 fi
 
-# The Usage runs' verdicts.
-wait "${usage_runs[@]}"
+# The Usage runs' verdicts, each in its file: wait's own may be lost
+# (in_background, checks.sh, says why).
+for run in "${usage_runs[@]}"; do wait "$run" 2>/dev/null || true; done
 for run in $(printf '%s\n' "${!expected[@]}" | sort -n); do
     IFS='|' read -r bounds command waits output <<<"${expected[$run]}"
     read -r status ms <"$work/usage/$run"
@@ -540,10 +541,9 @@ done
 
 # apt-get install in the Debian root.
 if [[ -n $making_root ]]; then
-    status=0
-    wait "$making_root" || status=$?
+    status_of "$making_root" "$work/mmdebstrap.status"
     making_root=
-    if ((status != 0)); then
+    if ((job_status != 0)); then
         fail "mmdebstrap could not make a Debian root: $(tail -n 5 "$work/mmdebstrap.log")"
     else
         mounted=$(findmnt -rn -o TARGET | grep -F "$work/" || true)

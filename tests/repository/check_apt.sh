@@ -32,7 +32,7 @@ making_root=
 clean_up() {
     local status=$? left
     stop_serving
-    [[ -z $making_root ]] || { kill "$making_root" 2>/dev/null; wait "$making_root" 2>/dev/null; }
+    [[ -z $making_root ]] || stop_background "$making_root"
     while read -r left; do
         [[ -n $left ]] || continue
         echo "FAIL: left mounted: $left"
@@ -50,8 +50,9 @@ for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/source
 done
 ((${#sources[@]})) || skip "no apt sources in /etc/apt, to make a Debian root from"
 root=$work/debian
-mmdebstrap --quiet --variant=apt --mode=root bookworm "$root" "${sources[@]}" </dev/null >"$work/mmdebstrap.log" 2>&1 &
-making_root=$!
+in_background "$work/mmdebstrap.status" mmdebstrap --quiet --variant=apt --mode=root bookworm "$root" "${sources[@]}" \
+    </dev/null >"$work/mmdebstrap.log" 2>&1
+making_root=$background
 
 export GNUPGHOME=$fixture/gnupg
 release_key=$(cat "$fixture/release.fpr") new_key=$(cat "$fixture/new.fpr") other_key=$(cat "$fixture/other.fpr")
@@ -78,10 +79,9 @@ while read -r sum name; do
         fail "pool: ${name#\*} is not the release's file"
 done <"$dist/SHA256SUMS"
 
-status=0
-wait "$making_root" || status=$?
+status_of "$making_root" "$work/mmdebstrap.status"
 making_root=
-((status == 0)) || die 1 "FAIL: mmdebstrap could not make a Debian root: $(tail -n 5 "$work/mmdebstrap.log")"
+((job_status == 0)) || die 1 "FAIL: mmdebstrap could not make a Debian root: $(tail -n 5 "$work/mmdebstrap.log")"
 rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
 # in_root COMMAND...: COMMAND in the root, its output in work/said.
 in_root() {
