@@ -18,8 +18,9 @@
 # --arch. Root alone: pacman installs into a root only as root.
 # Usage: check_pacman.sh FIXTURE DIST CHECKOUT
 set -euo pipefail
-fixture=$(realpath "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
 source "$(dirname "$0")/../../tools/lib/die.sh"
+{ (($# == 3)) && [[ -d $2 && -d $3 ]]; } || die 2 "usage: $0 FIXTURE DIST CHECKOUT (DIST and CHECKOUT folders)"
+fixture=$(realpath -m "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/served.sh"
 source "$(dirname "$0")/../../tools/lib/record.sh"
