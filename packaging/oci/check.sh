@@ -295,8 +295,8 @@ engine_check() {
 image_file=$image
 if $engines_run; then
     for engine in docker podman; do
-        engine_check "$engine" >"$engines/$engine.log" 2>&1 &
-        engine_checks+=("$engine=$!")
+        in_background "$engines/$engine.status" engine_check "$engine" >"$engines/$engine.log" 2>&1
+        engine_checks+=("$engine=$background")
     done
 fi
 
@@ -382,10 +382,9 @@ else
     fail "skopeo could not copy $reference through the registry at 127.0.0.1:$port"
 fi
 for pair in "${engine_checks[@]}"; do
-    status=0
-    wait "${pair#*=}" || status=$?
+    status_of "${pair#*=}" "$engines/${pair%%=*}.status"
     cat "$engines/${pair%%=*}.log"
-    case $status in
+    case $job_status in
     0) ;;
     77) not_run+=("$(sed -n 's/^skipped: //p' "$engines/${pair%%=*}.log")") ;;
     *) failures=$((failures + 1)) ;;

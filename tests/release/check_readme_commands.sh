@@ -76,7 +76,7 @@ making_root=
 # was left mounted there fails the check, named, and is unmounted first.
 clean_up() {
     local status=$? left
-    [[ -z $making_root ]] || { kill "$making_root" 2>/dev/null; wait "$making_root" 2>/dev/null; }
+    [[ -z $making_root ]] || stop_background "$making_root"
     [[ ! -d $work/pacman-keys ]] || GNUPGHOME=$work/pacman-keys gpgconf --kill all 2>/dev/null || true
     while read -r left; do
         [[ -n $left ]] || continue
@@ -157,6 +157,26 @@ by tests/run_all.sh: cmake ninja-build g++ libgtest-dev|apt-get install cmake ni
 by tests/release/check_build_from_source.sh: grep -x 'sudo cmake --install .*'|sudo cmake --install build/static-glibc --prefix /usr/local --strip
 by tests/release/check_build_from_source.sh: grep -A1 -x 'sudo apt-get install musl-dev'|sudo apt-get install musl-dev
 by tests/release/check_build_from_source.sh: musl_build=${musl_build//linux-x86_64/linux-$(uname -m)}|cmake --preset linux-x86_64 && cmake --build --preset linux-x86_64 && build/linux-x86_64/src/delay 3
+by tests/repository/check_apt.sh: curl -fsSLO URL/delay-archive-keyring.gpg|curl -fsSLO URL/delay-archive-keyring.gpg
+by tests/repository/check_apt.sh: gpg --show-keys delay-archive-keyring.gpg|gpg --show-keys delay-archive-keyring.gpg
+by tests/repository/check_apt.sh: sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/|sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/
+by tests/repository/check_apt.sh: sudo curl -fsSL -o /etc/apt/sources.list.d/delay.sources URL/delay.sources|sudo curl -fsSL -o /etc/apt/sources.list.d/delay.sources URL/delay.sources
+by tests/repository/check_apt.sh: sudo apt-get update && sudo apt-get install delay-seconds|sudo apt-get update && sudo apt-get install delay-seconds
+by tests/repository/check_apt.sh: sudo apt-get remove delay-seconds|sudo apt-get remove delay-seconds
+by tests/repository/check_apt.sh: sudo rm /etc/apt/sources.list.d/delay.sources /etc/apt/keyrings/delay-archive-keyring.gpg|sudo rm /etc/apt/sources.list.d/delay.sources /etc/apt/keyrings/delay-archive-keyring.gpg
+by tests/repository/check_apt.sh: sudo apt-get update|sudo apt-get update
+by tests/repository/check_pacman.sh: curl -fsSLO URL/delay-archive-keyring.asc|curl -fsSLO URL/delay-archive-keyring.asc
+by tests/repository/check_pacman.sh: gpg --show-keys delay-archive-keyring.asc|gpg --show-keys delay-archive-keyring.asc
+by tests/repository/check_pacman.sh: sudo pacman-key --add delay-archive-keyring.asc && sudo pacman-key --lsign-key FINGERPRINT|sudo pacman-key --add delay-archive-keyring.asc && sudo pacman-key --lsign-key FINGERPRINT
+by tests/repository/check_pacman.sh: sudo tee -a /etc/pacman.conf|curl -fsSL URL/pacman.conf | sudo tee -a /etc/pacman.conf
+by tests/repository/check_pacman.sh: sudo pacman -Syu delay-seconds|sudo pacman -Syu delay-seconds
+by tests/repository/check_pacman.sh: sudo pacman -Syu|sudo pacman -Syu
+by tests/repository/check_pacman.sh: sudo sed -i '/^\[delay\]$/,/^Server = /d' /etc/pacman.conf|sudo sed -i '/^\[delay\]$/,/^Server = /d' /etc/pacman.conf
+by tests/repository/check_pacman.sh: sudo pacman-key --delete FINGERPRINT|sudo pacman-key --delete FINGERPRINT
+text the gpg --show-keys of the commands below|gpg --show-keys
+text the apt-get update of the commands above|apt-get update
+text the rpm --import of the commands above|rpm --import
+text the pacman-key --add of the commands above|pacman-key --add
 TABLE
 )
 
@@ -311,9 +331,9 @@ else
     if ((${#sources[@]} == 0)); then
         not_run+=("no apt sources in /etc/apt, to make a Debian root from for [$apt]")
     else
-        mmdebstrap --quiet --variant=apt --mode=root bookworm "$work/debian" "${sources[@]}" \
-            </dev/null >"$work/mmdebstrap.log" 2>&1 &
-        making_root=$!
+        in_background "$work/mmdebstrap.status" mmdebstrap --quiet --variant=apt --mode=root bookworm \
+            "$work/debian" "${sources[@]}" </dev/null >"$work/mmdebstrap.log" 2>&1
+        making_root=$background
     fi
 fi
 
@@ -516,8 +536,9 @@ else
     GNUPGHOME=$keyring gpgconf --kill all 2>/dev/null || true
 fi
 
-# The Usage runs' verdicts.
-wait "${usage_runs[@]}"
+# The Usage runs' verdicts, each in its file: wait's own may be lost
+# (in_background, checks.sh, says why).
+for run in "${usage_runs[@]}"; do wait "$run" 2>/dev/null || true; done
 for run in $(printf '%s\n' "${!expected[@]}" | sort -n); do
     IFS='|' read -r bounds command waits output <<<"${expected[$run]}"
     read -r status ms <"$work/usage/$run"
@@ -540,10 +561,9 @@ done
 
 # apt-get install in the Debian root.
 if [[ -n $making_root ]]; then
-    status=0
-    wait "$making_root" || status=$?
+    status_of "$making_root" "$work/mmdebstrap.status"
     making_root=
-    if ((status != 0)); then
+    if ((job_status != 0)); then
         fail "mmdebstrap could not make a Debian root: $(tail -n 5 "$work/mmdebstrap.log")"
     else
         mounted=$(findmnt -rn -o TARGET | grep -F "$work/" || true)

@@ -32,7 +32,7 @@ making_root=
 clean_up() {
     local status=$? left
     stop_serving
-    [[ -z $making_root ]] || { kill "$making_root" 2>/dev/null; wait "$making_root" 2>/dev/null; }
+    [[ -z $making_root ]] || stop_background "$making_root"
     while read -r left; do
         [[ -n $left ]] || continue
         echo "FAIL: left mounted: $left"
@@ -50,8 +50,9 @@ for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/source
 done
 ((${#sources[@]})) || skip "no apt sources in /etc/apt, to make a Debian root from"
 root=$work/debian
-mmdebstrap --quiet --variant=apt --mode=root bookworm "$root" "${sources[@]}" </dev/null >"$work/mmdebstrap.log" 2>&1 &
-making_root=$!
+in_background "$work/mmdebstrap.status" mmdebstrap --quiet --variant=apt --mode=root bookworm "$root" "${sources[@]}" \
+    </dev/null >"$work/mmdebstrap.log" 2>&1
+making_root=$background
 
 export GNUPGHOME=$fixture/gnupg
 release_key=$(cat "$fixture/release.fpr") new_key=$(cat "$fixture/new.fpr") other_key=$(cat "$fixture/other.fpr")
@@ -78,10 +79,9 @@ while read -r sum name; do
         fail "pool: ${name#\*} is not the release's file"
 done <"$dist/SHA256SUMS"
 
-status=0
-wait "$making_root" || status=$?
+status_of "$making_root" "$work/mmdebstrap.status"
 making_root=
-((status == 0)) || die 1 "FAIL: mmdebstrap could not make a Debian root: $(tail -n 5 "$work/mmdebstrap.log")"
+((job_status == 0)) || die 1 "FAIL: mmdebstrap could not make a Debian root: $(tail -n 5 "$work/mmdebstrap.log")"
 rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
 # in_root COMMAND...: COMMAND in the root, its output in work/said.
 in_root() {
@@ -120,16 +120,51 @@ fresh_update() {
     in_root apt-get -q "$@" update
 }
 
-# README's commands, as a user runs them, the files going where they say in
-# the root; the downloads under umask 077.
+# README's commands, as a user types them, URL the tree's address: each
+# runs as written, sudo dropped, apt-get's in the root (-q -y added), the
+# others here, in a folder of the user's, under umask 077, with the root's
+# /etc for /etc.
+readme=$(
+    cat <<'TABLE'
+key|curl -fsSLO URL/delay-archive-keyring.gpg
+show|gpg --show-keys delay-archive-keyring.gpg
+keyring|sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/
+sources|sudo curl -fsSL -o /etc/apt/sources.list.d/delay.sources URL/delay.sources
+install|sudo apt-get update && sudo apt-get install delay-seconds
+remove|sudo apt-get remove delay-seconds
+unsources|sudo rm /etc/apt/sources.list.d/delay.sources /etc/apt/keyrings/delay-archive-keyring.gpg
+update|sudo apt-get update
+TABLE
+)
+mkdir "$work/user"
+# as_user NAME: README's command NAME, as above, its output in work/said;
+# fails where it does.
+as_user() {
+    local command status=0
+    command=$(awk -F '|' -v name="$1" '$1 == name { sub(/^[^|]*\|/, ""); print }' <<<"$readme")
+    command=${command//URL/$url}
+    command=${command//sudo /}
+    if [[ $command == apt-get\ * ]]; then
+        command=${command//apt-get /apt-get -q -y }
+        in_root bash -c "$command" || status=$?
+    else
+        command=${command//\/etc\//$root/etc/}
+        (cd "$work/user" && umask 077 && HOME=$work/user bash -c "$command") </dev/null >"$work/said" 2>&1 || status=$?
+    fi
+    if ((status == 0)); then
+        echo "README, $1: $command"
+    else
+        fail "README, $1: $command failed: $(tail -n 3 "$work/said" | tr -s ' \n' ' ')"
+        return 1
+    fi
+}
 keyring=delay-archive-keyring.gpg
-mkdir "$work/download"
-(umask 077 && cd "$work/download" && curl -fsSLO "$url/$keyring" &&
-    curl -fsSL -o "$root/etc/apt/sources.list.d/delay.sources" "$url/delay.sources") || die 1 "FAIL: curl from $url"
-shown=$(gpg --show-keys --with-colons "$work/download/$keyring" | awk -F : '$1 == "fpr" { print $10; exit }')
-[[ $shown == "$release_key" ]] || fail "gpg --show-keys $keyring: $shown, not the release key $release_key"
-install -m 0644 "$work/download/$keyring" "$root/etc/apt/keyrings/"
-if ran "apt-get update" apt-get -q update && ran "apt-get install" apt-get -q -y install delay-seconds; then
+as_user key
+as_user show
+grep -qx " *$release_key" "$work/said" || fail "gpg --show-keys shows [$(cat "$work/said")], not the release's key $release_key"
+as_user keyring
+as_user sources
+if as_user install; then
     installed=$(installed_version)
     [[ $installed == "$version" ]] || fail "apt-get install: delay-seconds $installed installed, not $version"
     check_program "apt-get install" chroot "$root" delay
@@ -144,7 +179,7 @@ fi
 # Both versions listed, as apt lists every version the tree holds.
 in_root apt-cache madison delay-seconds
 [[ $(grep -c " | " "$work/said") == 2 ]] || fail "apt-cache madison lists [$(cat "$work/said")], not $version and $next_version"
-ran "apt-get remove" apt-get -q -y remove delay-seconds
+as_user remove
 [[ ! -e $root/usr/bin/delay ]] || fail "apt-get remove left /usr/bin/delay"
 
 # The refusals, each on a copy of what it changes, put back after.
@@ -244,8 +279,7 @@ else
     fail "apt-get update for ${architectures[*]}: $(tail -n 3 "$work/said")"
 fi
 # README's way out: the repository's files removed, apt forgets it.
-rm "$root/etc/apt/sources.list.d/delay.sources" "$root/etc/apt/keyrings/$keyring"
-if ran "apt-get update, the repository removed" apt-get -q update; then
+if as_user unsources && as_user update; then
     in_root apt-cache policy delay-seconds
     [[ ! -s $work/said ]] || fail "apt-cache policy still knows delay-seconds: $(cat "$work/said")"
 fi

@@ -103,3 +103,37 @@ signature_holds() {
     fi
     rm -r "$scratch"
 }
+
+# in_background STATUS COMMAND...: COMMAND in the background, its process
+# id in background, its status written to the file STATUS as it ends;
+# status_of reads it. A check forks on after such a job has ended, and bash
+# forgets the status of an ended job once it hands its process id to a new
+# child (the ids wrap within a check on a busy machine: pid_max is 32768
+# here), so that wait would say "not a child" of a job that passed.
+in_background() {
+    local file=$1
+    shift
+    rm -f "$file"
+    # shellcheck disable=SC2064 # the file, now
+    (trap "echo \$? >'$file'" EXIT && "$@") &
+    # shellcheck disable=SC2034 # the caller's
+    background=$!
+}
+
+# status_of PID STATUS: sets job_status to the status of in_background's
+# job PID, once it has ended, from its file STATUS; 143 where it wrote none
+# (it was stopped). Not in a command substitution, whose shell has no
+# child to wait for.
+status_of() {
+    wait "$1" 2>/dev/null || true
+    # shellcheck disable=SC2034 # the caller's
+    job_status=$(cat "$2" 2>/dev/null) || job_status=143
+    [[ -n $job_status ]] || job_status=143
+}
+
+# stop_background PID: stops in_background's job PID and what it runs.
+stop_background() {
+    pkill -TERM -P "$1" 2>/dev/null || true
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
