@@ -10,14 +10,17 @@
 # with the repository and its key. Every package in the tree is its
 # release's file (SHA256SUMS). Refused, each in a fresh root set up as
 # README says: a changed primary.xml.gz, repomd.xml signed by the other key
-# alone, a package whose bytes changed. A rotation: the tree published
-# again with the release's key and the new one, which gives the same
-# metadata but for its signature: dnf verifies it trusting either key
-# alone, zypper trusting the release's (it reads the last signature alone,
-# which tools/repository/rpm.sh makes the first key's), neither trusting
-# the other key. The architectures that only another machine runs are
-# installed through the index with each client's way of naming one: dnf's
-# --forcearch and zypp.conf's arch (zypper has no option for it).
+# alone, a package whose bytes changed. The same releases published at once
+# into another tree give the same metadata, but for its signature. A
+# rotation: the tree published again with the release's key and the new
+# one, which gives the same metadata too: dnf verifies it trusting either
+# key alone, zypper trusting the release's (it reads the last signature
+# alone, which tools/repository/rpm.sh makes the first key's), neither
+# trusting the other key; then with the new key first, which zypper
+# trusting the new key verifies. The architectures that only another
+# machine runs are installed through the index with each client's way of
+# naming one: dnf's --forcearch and zypp.conf's arch (zypper has no option
+# for it).
 # No key is imported but by rpm --import and dnf's own question, which dnf
 # asks for repo_gpgcheck (answered y, on its standard input, where it shows
 # the release key's fingerprint); zypper runs non-interactive, so rejects
@@ -318,17 +321,11 @@ mkdir "$work/again"
 DELAY_SIGNING_KEY=$release_key bash "$checkout/tools/publish-repository.sh" --url "$url" "$dist" "$next" "$work/again" \
     >"$work/said" 2>&1 || fail "publish-repository.sh into a tree of its own: $(tail -n 3 "$work/said")"
 same_metadata "both releases published at once into another tree" "$work/again/rpm/repodata"
-cp -a "$repodata" "$work/before"
-publish "$release_key $new_key" "$next"
-same_metadata "published again, signed by two keys" "$work/before"
-signers=$(gpg --batch --list-packets "$repodata/repomd.xml.asc" 2>/dev/null | sed -n 's/^:signature packet: .* keyid //p') ||
-    true
-[[ $signers == "${new_key: -16}"$'\n'"${release_key: -16}" ]] ||
-    fail "repomd.xml.asc is not signed by the new key, then the release key: [${signers//$'\n'/ }]"
-# trusting CLIENT WHO: a fresh root whose client trusts WHO's key alone:
-# rpm's keys and, for dnf, gpgkey=, that key's file.
+# trusting CLIENT WHO STEP: a fresh root whose client trusts WHO's key
+# alone: rpm's keys and, for dnf, gpgkey=, that key's file; the command that
+# reads the index in command.
 trusting() {
-    local client=$1 who=$2 name=$1-trusting-$2
+    local client=$1 who=$2 name=$1-trusting-$2-$3
     root=$work/$name folder=$work/$name
     mkdir -p "$root/etc/yum.repos.d"
     rpm --root "$root" --import "$work/$who.asc" 2>/dev/null || fail "$name: rpm --import failed"
@@ -341,24 +338,53 @@ trusting() {
     fi
     command=$(as_run "$client" "$root" "$command")
 }
-for client in dnf zypper; do
-    for who in release new other; do
-        trusting "$client" "$who"
-        if [[ $who == other ]]; then
-            refused "$client trusting the other key alone" "$folder" "$command"
-        elif [[ $client == zypper && $who == new ]]; then
-            # Not promised: zypper reads the last signature alone, the
-            # release key's; said all the same.
+# The rotation's steps (CONTRIBUTING): first "RELEASE NEW", then "NEW
+# RELEASE"; what each client, trusting one key alone, does with the index:
+# verifies it, refuses it, or, not promised, a note (zypper reads the last
+# signature alone, the first key's: a zypper user imports the new key in
+# the first step).
+rotation=$(
+    cat <<'TABLE'
+1 dnf release verifies
+1 dnf new verifies
+1 dnf other refuses
+1 zypper release verifies
+1 zypper new note
+1 zypper other refuses
+2 zypper new verifies
+2 zypper release note
+TABLE
+)
+for step in 1 2; do
+    if ((step == 1)); then
+        cp -a "$repodata" "$work/before"
+        publish "$release_key $new_key" "$next"
+        same_metadata "published again, signed by two keys" "$work/before"
+        first=$release_key second=$new_key
+    else
+        publish "$new_key $release_key" "$next"
+        first=$new_key second=$release_key
+    fi
+    signers=$(gpg --batch --list-packets "$repodata/repomd.xml.asc" 2>/dev/null | sed -n 's/^:signature packet: .* keyid //p') ||
+        true
+    [[ $signers == "${second: -16}"$'\n'"${first: -16}" ]] ||
+        fail "rotation, step $step: repomd.xml.asc is not signed by ${second: -16}, then the first key ${first: -16}: [${signers//$'\n'/ }]"
+    while read -r -u 3 at client who does; do
+        ((at == step)) || continue
+        trusting "$client" "$who" "$step"
+        name="rotation, step $step: $client trusting the $who key alone"
+        case $does in
+        verifies) ran "$name" "$folder" "$command" || true ;;
+        refuses) refused "$name" "$folder" "$command" ;;
+        note)
             if in_folder "$folder" "$command"; then
-                echo "note: zypper trusting the new key alone: verified"
+                echo "note: $name: verified"
             else
-                echo "note: zypper trusting the new key alone: refused, as it reads the last signature alone:" \
-                    "$(grep -i 'unknown key' "$work/said" | head -n 1)"
+                echo "note: $name: refused, as zypper reads the last signature alone: $(grep -i -m 1 'unknown key' "$work/said")"
             fi
-        else
-            ran "$client trusting the $who key alone" "$folder" "$command" || true
-        fi
-    done
+            ;;
+        esac
+    done 3<<<"$rotation"
 done
 
 # The architectures that only another machine runs, through the index:
