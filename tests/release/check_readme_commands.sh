@@ -173,6 +173,17 @@ by tests/repository/check_pacman.sh: sudo pacman -Syu delay-seconds|sudo pacman 
 by tests/repository/check_pacman.sh: sudo pacman -Syu|sudo pacman -Syu
 by tests/repository/check_pacman.sh: sudo sed -i '/^\[delay\]$/,/^Server = /d' /etc/pacman.conf|sudo sed -i '/^\[delay\]$/,/^Server = /d' /etc/pacman.conf
 by tests/repository/check_pacman.sh: sudo pacman-key --delete FINGERPRINT|sudo pacman-key --delete FINGERPRINT
+by tests/repository/check_rpm.sh: sudo rpm --import delay-archive-keyring.asc|sudo rpm --import delay-archive-keyring.asc
+by tests/repository/check_rpm.sh: sudo curl -fsSL -o /etc/yum.repos.d/delay.repo URL/delay.repo|sudo curl -fsSL -o /etc/yum.repos.d/delay.repo URL/delay.repo
+by tests/repository/check_rpm.sh: sudo dnf install delay-seconds|sudo dnf install delay-seconds
+by tests/repository/check_rpm.sh: sudo dnf upgrade --refresh|sudo dnf upgrade --refresh
+by tests/repository/check_rpm.sh: sudo rm /etc/yum.repos.d/delay.repo|sudo rm /etc/yum.repos.d/delay.repo
+by tests/repository/check_rpm.sh: sudo rpm -e gpg-pubkey-KEYID|sudo rpm -e gpg-pubkey-KEYID
+by tests/repository/check_rpm.sh: sudo zypper addrepo --refresh URL/delay.repo|sudo zypper addrepo --refresh URL/delay.repo
+by tests/repository/check_rpm.sh: sudo zypper install delay-seconds|sudo zypper install delay-seconds
+by tests/repository/check_rpm.sh: sudo zypper refresh && sudo zypper update|sudo zypper refresh && sudo zypper update
+by tests/repository/check_rpm.sh: sudo zypper remove delay-seconds|sudo zypper remove delay-seconds
+by tests/repository/check_rpm.sh: sudo zypper removerepo delay|sudo zypper removerepo delay
 text the gpg --show-keys of the commands below|gpg --show-keys
 text the apt-get update of the commands above|apt-get update
 text the rpm --import of the commands above|rpm --import
