@@ -5,16 +5,22 @@
 # server, object storage, a forge's pages) serves at URL as it is: no
 # symlinks, nothing to run there. Each release folder is checked first:
 # SHA256SUMS.asc by one of the keys that sign (gpgv), then each package
-# against SHA256SUMS. Every package published before stays: apt and rpm
-# list them all, pacman's database the newest. Each family's indexes are
-# made anew by Debian's tools (tools/repository/FAMILY.sh), dated by the
-# newest release, so that publishing the same releases again gives the same
-# tree, but for the signatures; and every key of DELAY_SIGNING_KEY (the
-# fingerprints in GNUPGHOME's keyring, separated by spaces: two during a
-# key's rotation) signs them, through the release's signing helpers. Then
-# the files a user sets a client up with, beside the trees: the keys,
-# armoured and as apt's keyring, their fingerprints and expiry dates, and
-# each client's repository file naming URL.
+# against SHA256SUMS; its two lists are kept in the tree (releases/VERSION/),
+# and every package the tree already holds must be on a kept list that
+# verifies, so that nothing put in the tree behind the maintainer's back is
+# signed into its indexes. Every package published before stays: apt and
+# rpm list them all, pacman's database the newest. Each family's indexes
+# are made anew by Debian's tools (tools/repository/FAMILY.sh), dated by
+# the newest release, so that publishing the same releases again gives the
+# same tree, but for the signatures; and every key of DELAY_SIGNING_KEY
+# (the fingerprints in GNUPGHOME's keyring, separated by spaces: two during
+# a key's rotation) signs them, through the release's signing helpers.
+# DELAY_RETIRED_KEYS names keys (their public halves in the keyring) that
+# signed releases published before and sign no more: their lists still
+# vouch for their packages. Then the files a user sets a client up with,
+# beside the trees: the keys, armoured and as apt's keyring, their
+# fingerprints and expiry dates, and each client's repository file naming
+# URL. A refusal is one line, and changes nothing in the tree.
 # Usage: tools/publish-repository.sh --url URL RELEASE_DIR... REPO_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -38,10 +44,13 @@ umask 022
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Each key: a secret key here, valid, that signs without asking.
+# Each key: a secret key here, by its whole fingerprint, valid, that signs
+# without asking.
 keys=()
 printf 'trial\n' >"$work/trial"
 for key in $DELAY_SIGNING_KEY; do
+    [[ $key =~ ^[0-9A-Fa-f]{40}([0-9A-Fa-f]{24})?$ ]] ||
+        die 2 "publish-repository: DELAY_SIGNING_KEY: $key is no key's whole fingerprint"
     listed=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null) ||
         die 2 "publish-repository: DELAY_SIGNING_KEY: no secret key $key in ${GNUPGHOME:-~/.gnupg}"
     validity=$(awk -F : '$1 == "sec" { print $2; exit }' <<<"$listed")
@@ -52,7 +61,17 @@ for key in $DELAY_SIGNING_KEY; do
     rm -f "$work/trial.sig"
     keys+=("$key")
 done
-gpg --batch --export -- "${keys[@]}" >"$work/keys.gpg"
+gpg --batch --export --export-options export-minimal -- "${keys[@]}" >"$work/keys.gpg"
+retired=()
+for key in ${DELAY_RETIRED_KEYS:-}; do
+    if [[ ! $key =~ ^[0-9A-Fa-f]{40}([0-9A-Fa-f]{24})?$ ]] || ! gpg --batch --list-keys -- "$key" >/dev/null 2>&1; then
+        die 2 "publish-repository: DELAY_RETIRED_KEYS: no key $key in ${GNUPGHOME:-~/.gnupg}"
+    fi
+    retired+=("$key")
+done
+# What vouches for the packages already published: the kept lists that
+# these keys, or the retired ones, signed.
+gpg --batch --export -- "${keys[@]}" "${retired[@]}" >"$work/vouching.gpg"
 
 # The families, each by the file names of its packages; a pacman package's
 # signature beside it is published with it.
@@ -60,7 +79,8 @@ declare -A family_of=([*.deb]=apt [*.rpm]=rpm [*.pkg.tar.zst]=pacman)
 declare -A family_files=([apt]="" [rpm]="" [pacman]="")
 # The time of the newest release, and of the tree as published before: an
 # older release published later dates nothing back.
-dated=0
+dated=0 versions=()
+declare -A given_sum=()
 [[ ! -f $repo/dists/stable/Release ]] ||
     dated=$(date -u -d "$(sed -n 's/^Date: //p' "$repo/dists/stable/Release")" +%s)
 for release in "${releases[@]}"; do
@@ -75,6 +95,11 @@ for release in "${releases[@]}"; do
     sbom=$(awk '$2 ~ /^\*?delay-[^\/]*\.cdx\.json$/ { sub(/^\*/, "", $2); print $2 }' "$release/SHA256SUMS")
     [[ -n $sbom && -f $release/$sbom ]] || die 1 "publish-repository: $release has no bill of materials, which dates it"
     stamp=$(jq -er .metadata.timestamp "$release/$sbom") || die 1 "publish-repository: $release/$sbom names no time"
+    version=${sbom#delay-} version=${version%.cdx.json}
+    versions+=("$version")
+    kept=$repo/releases/$version/SHA256SUMS
+    [[ ! -e $kept ]] || cmp -s "$kept" "$release/SHA256SUMS" ||
+        die 1 "publish-repository: another release of $version is published already (releases/$version/SHA256SUMS)"
     released=$(date -u -d "$stamp" +%s)
     ((released <= dated)) || dated=$released
     found=0
@@ -87,8 +112,12 @@ for release in "${releases[@]}"; do
             if [[ ${family_of[$pattern]} == pacman ]]; then
                 [[ " ${listed[*]} " == *" $name.sig "* && -f $release/$name.sig ]] ||
                     die 1 "publish-repository: $release/$name has no signature in its release, which pacman requires"
+                given_sum[$name.sig]=$(awk -v name="$name.sig" '{ sub(/^\*/, "", $2) } $2 == name { print $1; exit }' \
+                    "$release/SHA256SUMS")
             fi
             family_files[${family_of[$pattern]}]+="$release/$name"$'\n'
+            given_sum[$name]=$(awk -v name="$name" '{ sub(/^\*/, "", $2) } $2 == name { print $1; exit }' \
+                "$release/SHA256SUMS")
             found=$((found + 1))
         done
     done
@@ -100,17 +129,49 @@ repo=$(realpath "$repo")
 # One publisher at a time: a second would interleave its indexes.
 exec {lock}<"$repo"
 flock --nonblock "$lock" || die 1 "publish-repository: $repo is being published into by another"
+# Nothing in the tree that a host would drop or that a write would follow
+# out of it.
+link=$(find "$repo" -type l -print -quit)
+[[ -z $link ]] || die 1 "publish-repository: $link is a link, which no repository tree holds"
+# Every package already there is on a kept list that verifies, and none
+# given has the name of another's bytes: so far, nothing is written.
+for list in "$repo"/releases/*/SHA256SUMS; do
+    [[ -f $list ]] || continue
+    gpgv --keyring "$work/vouching.gpg" "$list.asc" "$list" >"$work/said" 2>&1 ||
+        die 1 "publish-repository: ${list#"$repo"/}.asc is no good signature by a key of DELAY_SIGNING_KEY or DELAY_RETIRED_KEYS"
+    sed 's/ \*/  /' "$list" >>"$work/vouched"
+done
+for release in "${releases[@]}"; do
+    sed 's/ \*/  /' "$release/SHA256SUMS" >>"$work/vouched"
+done
+while IFS= read -r -d '' file; do
+    name=${file##*/}
+    for pattern in "${!family_of[@]}" "*.pkg.tar.zst.sig"; do
+        # shellcheck disable=SC2053 # a pattern of the table
+        [[ $name == $pattern ]] || continue
+        sum=$(sha256sum <"$file") sum=${sum%% *}
+        [[ ${given_sum[$name]:-$sum} == "$sum" ]] ||
+            die 1 "publish-repository: ${file#"$repo"/} is published already, with other bytes"
+        grep -qxF "$sum  $name" "$work/vouched" ||
+            die 1 "publish-repository: ${file#"$repo"/} is on no list of a release signed by a key of DELAY_SIGNING_KEY or DELAY_RETIRED_KEYS"
+    done
+done < <(find "$repo" -path "$repo/releases" -prune -o -type f -print0)
+
+# The releases' lists, kept; then each family's packages and indexes.
+for index in "${!releases[@]}"; do
+    mkdir -p "$repo/releases/${versions[index]}"
+    cp "${releases[index]}/SHA256SUMS" "${releases[index]}/SHA256SUMS.asc" "$repo/releases/${versions[index]}/"
+done
 for family in apt rpm pacman; do
-    [[ -f $here/repository/$family.sh ]] || continue # TODO until the families land
     mapfile -t files < <(printf '%s' "${family_files[$family]}")
     bash "$here/repository/$family.sh" "$repo" "$dated" "${files[@]}"
 done
 
 # For users: the keys, apt's keyring readable by its _apt user, and what
-# each client's setup names.
-cp "$work/keys.gpg" "$repo/delay-archive-keyring.gpg"
-chmod 0644 "$repo/delay-archive-keyring.gpg"
-gpg --batch --armor --export -- "${keys[@]}" >"$repo/delay-archive-keyring.asc"
+# each client's setup names; each written here, then moved in whole.
+mkdir "$work/users"
+cp "$work/keys.gpg" "$work/users/delay-archive-keyring.gpg"
+gpg --batch --armor --export --export-options export-minimal -- "${keys[@]}" >"$work/users/delay-archive-keyring.asc"
 {
     echo "The keys that sign this repository's indexes, and their expiry dates: a key is replaced well before."
     for key in "${keys[@]}"; do
@@ -119,15 +180,15 @@ gpg --batch --armor --export -- "${keys[@]}" >"$repo/delay-archive-keyring.asc"
         if [[ -n $expiry ]]; then expiry=$(date -u -d "@$expiry" +%F); else expiry=never; fi
         echo "$fingerprint  expires $expiry"
     done
-} >"$repo/delay-archive-keyring.txt"
-cat >"$repo/delay.sources" <<EOF
+} >"$work/users/delay-archive-keyring.txt"
+cat >"$work/users/delay.sources" <<EOF
 Types: deb
 URIs: $url
 Suites: stable
 Components: main
 Signed-By: /etc/apt/keyrings/delay-archive-keyring.gpg
 EOF
-cat >"$repo/delay.repo" <<EOF
+cat >"$work/users/delay.repo" <<EOF
 [delay]
 name=delay
 baseurl=$url/rpm
@@ -136,9 +197,11 @@ gpgcheck=1
 repo_gpgcheck=1
 gpgkey=$url/delay-archive-keyring.asc
 EOF
-cat >"$repo/pacman.conf" <<EOF
+cat >"$work/users/pacman.conf" <<EOF
 [delay]
 SigLevel = Required
 Server = $url/arch/\$arch
 EOF
+chmod 0644 "$work"/users/*
+mv -f "$work"/users/* "$repo/"
 echo "publish-repository: $repo, for $url: ${#releases[@]} release(s) published, signed by ${keys[*]}"
