@@ -90,7 +90,7 @@ for release in "${releases[@]}"; do
     gpgv --keyring "$work/keys.gpg" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" >"$work/said" 2>&1 ||
         die 1 "publish-repository: $release/SHA256SUMS.asc is not a good signature of SHA256SUMS by a key of DELAY_SIGNING_KEY"
     (cd "$release" && sha256sum --check --quiet --ignore-missing --strict SHA256SUMS) >"$work/said" 2>&1 ||
-        die 1 "publish-repository: $release: $(grep -v '^sha256sum: WARNING' "$work/said" | head -n 1)"
+        die 1 "publish-repository: $release: $(head -n 1 "$work/said")"
     # The release's time is its bill of materials'.
     sbom=$(awk '$2 ~ /^\*?delay-[^\/]*\.cdx\.json$/ { sub(/^\*/, "", $2); print $2 }' "$release/SHA256SUMS")
     [[ -n $sbom && -f $release/$sbom ]] || die 1 "publish-repository: $release has no bill of materials, which dates it"
