@@ -56,6 +56,8 @@ making_root=$background
 
 export GNUPGHOME=$fixture/gnupg
 release_key=$(cat "$fixture/release.fpr") new_key=$(cat "$fixture/new.fpr") other_key=$(cat "$fixture/other.fpr")
+# The long key id, which apt names a key by.
+other_short=${other_key: -16}
 next=$fixture/next next_version=$(cat "$fixture/next.version")
 version=$(sed -n 's/^Version: //p' "$dist"/delay-*.buildinfo | head -n 1)
 tree=$work/tree
@@ -96,12 +98,21 @@ ran() {
         return 1
     fi
 }
-# refused NAME COMMAND...: in_root, which fails where COMMAND passes.
+# refused NAME WORDS COMMAND...: in_root, which fails where COMMAND passes,
+# or where apt does not say WORDS (a pattern) of why.
 refused() {
-    if in_root "${@:2}"; then
-        fail "$1: ${*:2} passed"
+    if in_root "${@:3}"; then
+        fail "$1: ${*:3} passed"
     else
+        said_why "$1" "$2"
+    fi
+}
+# said_why NAME WORDS: that apt's refusal, in work/said, said WORDS.
+said_why() {
+    if grep -qE "$2" "$work/said"; then
         echo "$1: refused: $(apt_said)"
+    else
+        fail "$1: refused, but not for [$2]: $(apt_said)"
     fi
 }
 # installed_version: the version of delay-seconds that dpkg has installed.
@@ -126,10 +137,9 @@ fresh_update() {
 # /etc for /etc.
 readme=$(
     cat <<'TABLE'
-key|curl -fsSLO URL/delay-archive-keyring.gpg
-show|gpg --show-keys delay-archive-keyring.gpg
-keyring|sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/
-sources|sudo curl -fsSL -o /etc/apt/sources.list.d/delay.sources URL/delay.sources
+key|curl -fsSLO URL/delay-archive-keyring.gpg -O URL/delay.sources
+show|gpg --show-keys delay-archive-keyring.gpg && cat delay.sources
+files|sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/ && sudo install -m 0644 delay.sources /etc/apt/sources.list.d/
 install|sudo apt-get update && sudo apt-get install delay-seconds
 remove|sudo apt-get remove delay-seconds
 unsources|sudo rm /etc/apt/sources.list.d/delay.sources /etc/apt/keyrings/delay-archive-keyring.gpg
@@ -159,11 +169,22 @@ as_user() {
     fi
 }
 keyring=delay-archive-keyring.gpg
+# keys_of FILE: the fingerprints of the keys in the keyring FILE, sorted, in
+# a line.
+keys_of() {
+    gpg --show-keys --with-colons "$1" | awk -F : '$1 == "pub" { getline; print $10 }' | sort | paste -sd ' '
+}
 as_user key
 as_user show
-grep -qx " *$release_key" "$work/said" || fail "gpg --show-keys shows [$(cat "$work/said")], not the release's key $release_key"
-as_user keyring
-as_user sources
+if ! grep -qx "Signed-By: /etc/apt/keyrings/$keyring" "$work/said" || ! grep -qx "URIs: $url" "$work/said"; then
+    fail "cat delay.sources shows [$(cat "$work/said")], not this tree signed by $keyring"
+fi
+[[ $(keys_of "$work/user/$keyring") == "$release_key" ]] ||
+    fail "$keyring holds [$(keys_of "$work/user/$keyring")], not the release's key $release_key alone"
+as_user files
+for file in keyrings/$keyring sources.list.d/delay.sources; do
+    [[ $(stat -c %a "$root/etc/apt/$file") == 644 ]] || fail "/etc/apt/$file is $(stat -c %a "$root/etc/apt/$file"), not 644"
+done
 if as_user install; then
     installed=$(installed_version)
     [[ $installed == "$version" ]] || fail "apt-get install: delay-seconds $installed installed, not $version"
@@ -195,7 +216,7 @@ done
 if fresh_update; then
     fail "apt-get update took a changed Packages"
 else
-    echo "a changed Packages: refused: $(apt_said)"
+    said_why "a changed Packages" "Hash Sum mismatch|unexpected size"
 fi
 rm -rf "$binary" && cp -a "$work/binary" "$binary"
 
@@ -208,7 +229,7 @@ gpg --batch --yes --quiet --local-user "$other_key!" --armor --detach-sign --out
 if fresh_update; then
     fail "apt-get update took an InRelease signed by another key"
 else
-    echo "signed by another key: refused: $(apt_said)"
+    said_why "signed by another key" "NO_PUBKEY $other_short"
 fi
 rm -rf "$tree/dists/stable" && cp -a "$work/stable" "$tree/dists/stable"
 
@@ -217,7 +238,7 @@ deb=$(find "$tree/pool" -name "delay-seconds_${next_version}_$(dpkg --print-arch
 cp "$deb" "$work/deb"
 tampered "$work/deb" "$deb"
 if fresh_update; then
-    refused "a changed .deb" apt-get -q -y install delay-seconds
+    refused "a changed .deb" "Hash Sum mismatch|Size mismatch" apt-get -q -y install delay-seconds
 else
     fail "apt-get update: $(tail -n 3 "$work/said")"
 fi
@@ -227,8 +248,8 @@ cp "$work/deb" "$deb"
 # both; a root trusting one of them alone verifies, trusting the other key
 # alone refuses.
 publish "$release_key $new_key" "$next"
-[[ $(gpg --show-keys --with-colons "$tree/$keyring" | grep -c '^pub:') == 2 ]] ||
-    fail "$keyring does not hold both keys of the rotation"
+[[ $(keys_of "$tree/$keyring") == "$(printf '%s\n' "$release_key" "$new_key" | sort | paste -sd ' ')" ]] ||
+    fail "$keyring holds [$(keys_of "$tree/$keyring")], not the rotation's two keys"
 for trusted in new:"$new_key" release:"$release_key" other:"$other_key"; do
     gpg --batch --export "${trusted#*:}" >"$root/etc/apt/keyrings/$keyring"
     if fresh_update; then
@@ -236,7 +257,7 @@ for trusted in new:"$new_key" release:"$release_key" other:"$other_key"; do
         [[ ${trusted%%:*} == other ]] && continue
         echo "rotation: trusting the ${trusted%%:*} key alone: apt-get update verified the tree"
     elif [[ ${trusted%%:*} == other ]]; then
-        echo "rotation: trusting the other key alone: refused: $(apt_said)"
+        said_why "rotation: trusting the other key alone" "NO_PUBKEY ${release_key: -16}"
     else
         fail "rotation: trusting the ${trusted%%:*} key alone: apt-get update: $(tail -n 3 "$work/said")"
     fi
