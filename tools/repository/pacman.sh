@@ -13,7 +13,7 @@
 # would be refused the database). Real files all: repo-add names its databases
 # delay.db.tar.gz and links delay.db to them, a link that static hosts
 # drop. The same packages and TIME give the same tree, but for the
-# signatures.
+# signatures (and their file times, the times they were made).
 # Usage: tools/repository/pacman.sh TREE TIME PACKAGE...
 set -euo pipefail
 source "$(dirname "$0")/../lib/die.sh"
@@ -103,11 +103,14 @@ for folder in "$tree"/arch/*/; do
     mapfile -t listed < <(printf '%s\n' "${newest[@]}" | sort)
     repo-add --quiet --sign --key "$key" "$work/$carch/delay.db.tar.gz" "${listed[@]}" >"$work/said" 2>&1 ||
         die 1 "pacman: repo-add arch/$carch: $(grep -v '^$' "$work/said" | tail -n 1)"
+    # The databases are stamped with TIME, their signatures keep the time
+    # they were made: a new signature of the same size and time as the one
+    # it replaces would be skipped by rsync's quick check on upload.
     for database in db files; do
-        for file in "delay.$database" "delay.$database.sig"; do
-            cp "$work/$carch/${file/.$database/.$database.tar.gz}" "$folder/$file.new"
-            touch -d "@$time" "$folder/$file.new"
-            mv -f "$folder/$file.new" "$folder/$file"
-        done
+        cp "$work/$carch/delay.$database.tar.gz" "$folder/delay.$database.new"
+        touch -d "@$time" "$folder/delay.$database.new"
+        cp "$work/$carch/delay.$database.tar.gz.sig" "$folder/delay.$database.sig.new"
+        mv -f "$folder/delay.$database.new" "$folder/delay.$database"
+        mv -f "$folder/delay.$database.sig.new" "$folder/delay.$database.sig"
     done
 done
