@@ -157,33 +157,33 @@ by tests/run_all.sh: cmake ninja-build g++ libgtest-dev|apt-get install cmake ni
 by tests/release/check_build_from_source.sh: grep -x 'sudo cmake --install .*'|sudo cmake --install build/static-glibc --prefix /usr/local --strip
 by tests/release/check_build_from_source.sh: grep -A1 -x 'sudo apt-get install musl-dev'|sudo apt-get install musl-dev
 by tests/release/check_build_from_source.sh: musl_build=${musl_build//linux-x86_64/linux-$(uname -m)}|cmake --preset linux-x86_64 && cmake --build --preset linux-x86_64 && build/linux-x86_64/src/delay 3
-by tests/repository/check_apt.sh: curl -fsSLO URL/delay-archive-keyring.gpg|curl -fsSLO URL/delay-archive-keyring.gpg
-by tests/repository/check_apt.sh: gpg --show-keys delay-archive-keyring.gpg|gpg --show-keys delay-archive-keyring.gpg
-by tests/repository/check_apt.sh: sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/|sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/
-by tests/repository/check_apt.sh: sudo curl -fsSL -o /etc/apt/sources.list.d/delay.sources URL/delay.sources|sudo curl -fsSL -o /etc/apt/sources.list.d/delay.sources URL/delay.sources
+by tests/repository/check_apt.sh: curl -fsSLO URL/delay-archive-keyring.gpg -O URL/delay.sources|curl -fsSLO URL/delay-archive-keyring.gpg -O URL/delay.sources
+by tests/repository/check_apt.sh: gpg --show-keys delay-archive-keyring.gpg && cat delay.sources|gpg --show-keys delay-archive-keyring.gpg && cat delay.sources
+by tests/repository/check_apt.sh: sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/ && sudo install -m 0644 delay.sources /etc/apt/sources.list.d/|sudo install -m 0644 delay-archive-keyring.gpg /etc/apt/keyrings/ && sudo install -m 0644 delay.sources /etc/apt/sources.list.d/
 by tests/repository/check_apt.sh: sudo apt-get update && sudo apt-get install delay-seconds|sudo apt-get update && sudo apt-get install delay-seconds
 by tests/repository/check_apt.sh: sudo apt-get remove delay-seconds|sudo apt-get remove delay-seconds
 by tests/repository/check_apt.sh: sudo rm /etc/apt/sources.list.d/delay.sources /etc/apt/keyrings/delay-archive-keyring.gpg|sudo rm /etc/apt/sources.list.d/delay.sources /etc/apt/keyrings/delay-archive-keyring.gpg
 by tests/repository/check_apt.sh: sudo apt-get update|sudo apt-get update
-by tests/repository/check_pacman.sh: curl -fsSLO URL/delay-archive-keyring.asc|curl -fsSLO URL/delay-archive-keyring.asc
-by tests/repository/check_pacman.sh: gpg --show-keys delay-archive-keyring.asc|gpg --show-keys delay-archive-keyring.asc
-by tests/repository/check_pacman.sh: sudo pacman-key --add delay-archive-keyring.asc && sudo pacman-key --lsign-key FINGERPRINT|sudo pacman-key --add delay-archive-keyring.asc && sudo pacman-key --lsign-key FINGERPRINT
-by tests/repository/check_pacman.sh: sudo tee -a /etc/pacman.conf|curl -fsSL URL/pacman.conf | sudo tee -a /etc/pacman.conf
-by tests/repository/check_pacman.sh: sudo pacman -Syu delay-seconds|sudo pacman -Syu delay-seconds
-by tests/repository/check_pacman.sh: sudo pacman -Syu|sudo pacman -Syu
-by tests/repository/check_pacman.sh: sudo sed -i '/^\[delay\]$/,/^Server = /d' /etc/pacman.conf|sudo sed -i '/^\[delay\]$/,/^Server = /d' /etc/pacman.conf
-by tests/repository/check_pacman.sh: sudo pacman-key --delete FINGERPRINT|sudo pacman-key --delete FINGERPRINT
-by tests/repository/check_rpm.sh: sudo rpm --import delay-archive-keyring.asc|sudo rpm --import delay-archive-keyring.asc
-by tests/repository/check_rpm.sh: sudo curl -fsSL -o /etc/yum.repos.d/delay.repo URL/delay.repo|sudo curl -fsSL -o /etc/yum.repos.d/delay.repo URL/delay.repo
+by tests/repository/check_rpm.sh: curl -fsSLO URL/delay-archive-keyring.asc -O URL/delay.repo|curl -fsSLO URL/delay-archive-keyring.asc -O URL/delay.repo
+by tests/repository/check_rpm.sh: gpg --show-keys delay-archive-keyring.asc && cat delay.repo|gpg --show-keys delay-archive-keyring.asc && cat delay.repo
+by tests/repository/check_rpm.sh: sudo rpm --import delay-archive-keyring.asc && sudo install -m 0644 delay.repo /etc/yum.repos.d/|sudo rpm --import delay-archive-keyring.asc && sudo install -m 0644 delay.repo /etc/yum.repos.d/
 by tests/repository/check_rpm.sh: sudo dnf install delay-seconds|sudo dnf install delay-seconds
 by tests/repository/check_rpm.sh: sudo dnf upgrade --refresh|sudo dnf upgrade --refresh
 by tests/repository/check_rpm.sh: sudo rm /etc/yum.repos.d/delay.repo|sudo rm /etc/yum.repos.d/delay.repo
 by tests/repository/check_rpm.sh: sudo rpm -e gpg-pubkey-KEYID|sudo rpm -e gpg-pubkey-KEYID
-by tests/repository/check_rpm.sh: sudo zypper addrepo --refresh URL/delay.repo|sudo zypper addrepo --refresh URL/delay.repo
+by tests/repository/check_rpm.sh: sudo rpm --import delay-archive-keyring.asc && sudo zypper addrepo --refresh delay.repo|sudo rpm --import delay-archive-keyring.asc && sudo zypper addrepo --refresh delay.repo
 by tests/repository/check_rpm.sh: sudo zypper install delay-seconds|sudo zypper install delay-seconds
 by tests/repository/check_rpm.sh: sudo zypper refresh && sudo zypper update|sudo zypper refresh && sudo zypper update
 by tests/repository/check_rpm.sh: sudo zypper remove delay-seconds|sudo zypper remove delay-seconds
 by tests/repository/check_rpm.sh: sudo zypper removerepo delay|sudo zypper removerepo delay
+by tests/repository/check_pacman.sh: curl -fsSLO URL/delay-archive-keyring.asc -O URL/pacman.conf|curl -fsSLO URL/delay-archive-keyring.asc -O URL/pacman.conf
+by tests/repository/check_pacman.sh: gpg --show-keys delay-archive-keyring.asc && cat pacman.conf|gpg --show-keys delay-archive-keyring.asc && cat pacman.conf
+by tests/repository/check_pacman.sh: sudo pacman-key --add delay-archive-keyring.asc && sudo pacman-key --lsign-key FINGERPRINT|sudo pacman-key --add delay-archive-keyring.asc && sudo pacman-key --lsign-key FINGERPRINT
+by tests/repository/check_pacman.sh: sudo tee -a /etc/pacman.conf <pacman.conf|sudo tee -a /etc/pacman.conf <pacman.conf
+by tests/repository/check_pacman.sh: sudo pacman -Syu delay-seconds|sudo pacman -Syu delay-seconds
+by tests/repository/check_pacman.sh: sudo pacman -Syu|sudo pacman -Syu
+by tests/repository/check_pacman.sh: sudo sed -i '/^\[delay\]$/,/^Server = /d' /etc/pacman.conf|sudo sed -i '/^\[delay\]$/,/^Server = /d' /etc/pacman.conf
+by tests/repository/check_pacman.sh: sudo pacman-key --delete FINGERPRINT|sudo pacman-key --delete FINGERPRINT
 text the gpg --show-keys of the commands below|gpg --show-keys
 text the apt-get update of the commands above|apt-get update
 text the rpm --import of the commands above|rpm --import

@@ -26,7 +26,7 @@ def watch():
         time.sleep(1)
         try:
             os.kill(starter, 0)
-        except ProcessLookupError:
+        except (ProcessLookupError, PermissionError):  # gone, or its id now another user
             server.shutdown()
             return
 threading.Thread(target=watch, daemon=True).start()
