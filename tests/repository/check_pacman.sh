@@ -4,10 +4,11 @@
 # by tools/publish-repository.sh into a tree served on 127.0.0.1, then
 # README's commands into an empty root (its own database, cache, log,
 # keyring, with the key added and locally signed, and pacman.conf, the
-# repository's stanza with SigLevel = Required added to it): the key
-# downloaded, its fingerprint compared, pacman -Syu delay-seconds; the
-# short table; the next version published into the same tree and pacman
-# -Syu to it; removal, of the package, the stanza and the key. pacman must
+# repository's stanza with SigLevel = Required added to it): the key file
+# and the stanza downloaded and shown, the key file holding the release's
+# key alone, the stanza requiring signatures, then both put in place and
+# pacman -Syu delay-seconds; the short table; the next version published
+# into the same tree and pacman -Syu to it; removal, of the package, the stanza and the key. pacman must
 # refuse a changed delay.db, a database signed by a key it does not trust,
 # and a changed package. A rotation: repo-add signs a database with one
 # key, the first of DELAY_SIGNING_KEY, so a client trusting the other of
@@ -134,7 +135,8 @@ in_client() {
 pacman_said() {
     grep -E '^error:|invalid|unknown|corrupted' "$work/said" | tail -n 2 | tr -s ' \n' ' '
 }
-# keys_of KEYRING: the fingerprints of the keys that KEYRING holds.
+# keys_of KEYRING: the fingerprints of the keys that KEYRING holds, and of
+# their subkeys.
 keys_of() {
     GNUPGHOME=$work/keys/$1 gpg --batch --with-colons --list-keys 2>/dev/null | awk -F : '$1 == "fpr" { print $10 }'
 }
@@ -143,7 +145,7 @@ keys_of() {
 # added as README says, never by pacman.
 refused() {
     local keys
-    keys=$(keys_of "$2")
+    { keys=$(keys_of "$2") && [[ -n $keys ]]; } || die 1 "FAIL: $1: the keys of the keyring $2 cannot be listed"
     if in_client "$1" "$2" "${@:4}"; then
         fail "$1: pacman ${*:4} passed"
     elif ! grep -Eq "$3" "$work/said"; then
@@ -161,16 +163,17 @@ installed() {
 }
 
 # README's commands, as a user types them, URL the tree's address,
-# FINGERPRINT the key's: each runs as written, sudo dropped, pacman-key on
-# the user's keyring (--gpgdir), pacman as pacman_of says, and the user's
-# pacman.conf for /etc/pacman.conf (the options of an Arch Linux system's,
-# to which the stanza is added).
+# FINGERPRINT the key's: each runs as written, sudo dropped, under umask
+# 077, in a folder of the user's, with a HOME of its own and no GNUPGHOME;
+# pacman-key on the user's keyring (--gpgdir), pacman as pacman_of says,
+# and the user's pacman.conf for /etc/pacman.conf (the options of an Arch
+# Linux system's, 0644 as there, to which the stanza is added).
 readme=$(
     cat <<'TABLE'
-key|curl -fsSLO URL/delay-archive-keyring.asc
-show|gpg --show-keys delay-archive-keyring.asc
+key|curl -fsSLO URL/delay-archive-keyring.asc -O URL/pacman.conf
+show|gpg --show-keys delay-archive-keyring.asc && cat pacman.conf
 trust|sudo pacman-key --add delay-archive-keyring.asc && sudo pacman-key --lsign-key FINGERPRINT
-stanza|curl -fsSL URL/pacman.conf | sudo tee -a /etc/pacman.conf
+stanza|sudo tee -a /etc/pacman.conf <pacman.conf
 install|sudo pacman -Syu delay-seconds
 upgrade|sudo pacman -Syu
 remove|sudo pacman -R delay-seconds
@@ -180,10 +183,10 @@ TABLE
 )
 user=$work/clients/user
 mkdir -p "$user/root/var/lib/pacman" "$user/cache"
-cp "$work/options.conf" "$user/pacman.conf"
+install -m 0644 "$work/options.conf" "$user/pacman.conf"
 cp -a "$work/keys/empty" "$work/keys/user"
-# as_user NAME: README's command NAME, as above, in the user's folder with
-# a HOME of its own, its output in work/said; fails where it does.
+# as_user NAME: README's command NAME, as above, its output in work/said;
+# fails where it does.
 as_user() {
     local command
     command=$(awk -F '|' -v name="$1" '$1 == name { sub(/^[^|]*\|/, ""); print }' <<<"$readme")
@@ -193,23 +196,43 @@ as_user() {
     command=${command//pacman-key /pacman-key --gpgdir $work/keys/user }
     command=${command//pacman -/$(pacman_of user user) -}
     command=${command//\/etc\/pacman.conf/$user/pacman.conf}
-    if (cd "$work/user" && HOME=$work/user bash -c "$command") </dev/null >"$work/said" 2>&1; then
+    if (cd "$work/user" && umask 077 && env -u GNUPGHOME HOME="$work/user" bash -c "$command") </dev/null >"$work/said" 2>&1; then
         echo "README, $1: $command"
     else
         fail "README, $1: $command failed: $(tail -n 3 "$work/said" | tr -s ' \n' ' ')"
         return 1
     fi
 }
+# shown KEY...: README's downloads and what it showed of them: the key file
+# holds the KEYs and no other, and cat showed the tree's stanza, which
+# requires signatures, and nothing else (no other option, no other
+# server), as the user is told to read it.
+shown() {
+    local keys stanza
+    keys=$(gpg --show-keys --with-colons "$work/user/delay-archive-keyring.asc" |
+        awk -F : '$1 == "pub" { getline; print $10 }' | sort | paste -sd ' ')
+    [[ $keys == "$(printf '%s\n' "$@" | sort | paste -sd ' ')" ]] ||
+        fail "delay-archive-keyring.asc holds [$keys], not [$*]"
+    stanza=$(sed -n '/^\[delay\]$/,$p' "$work/said")
+    # shellcheck disable=SC2016 # pacman's $arch
+    [[ $stanza == "$(printf '[delay]\nSigLevel = Required\nServer = %s/arch/$arch' "$url")" ]] ||
+        fail "cat pacman.conf showed [$stanza], not this tree's stanza with SigLevel = Required"
+}
 as_user key
 as_user show
-grep -qx " *$release_key" "$work/said" || fail "gpg --show-keys shows [$(cat "$work/said")], not the release's key $release_key"
+shown "$release_key"
 grep -q "^$release_key " "$tree/delay-archive-keyring.txt" ||
     fail "delay-archive-keyring.txt does not list the release's key $release_key"
 as_user trust
 as_user stanza
+[[ $(stat -c %a "$user/pacman.conf") == 644 ]] ||
+    fail "pacman.conf is $(stat -c %a "$user/pacman.conf") once the stanza is added, not 644 as it was"
+# Each file as the package has it (pacman -Qkk), whatever the user's umask.
 if as_user install; then
     installed=$(installed user user)
     [[ $installed == "$version" ]] || fail "pacman -Syu delay-seconds: $installed installed, not $version"
+    in_client user user -Qkk delay-seconds ||
+        fail "pacman -Qkk delay-seconds: $(tail -n 3 "$work/said" | tr -s ' \n' ' ')"
     check_program "pacman -Syu delay-seconds" chroot "$user/root" /usr/bin/delay
 fi
 # delay.files, which pacman -F searches.
@@ -246,25 +269,30 @@ put_back() {
 }
 tampered "$work/arch/$carch/delay.db" "$native/delay.db"
 client changed-database
-refused changed-database user 'signature .* is invalid' -Sy
+refused changed-database user 'error: delay: signature from ".*" is invalid' -Sy
 put_back
 DELAY_SIGNING_KEY=$other_key bash "$checkout/tools/repository/pacman.sh" "$tree" "$(stat -c %Y "$native/delay.db")"
 client other-key
-refused other-key user 'key "[0-9A-F]+" is unknown' -Sy
+refused other-key user "error: delay: key \"$other_key\" is unknown" -Sy
 put_back
 tampered "$work/arch/$carch/${package##*/}" "$native/${package##*/}"
 client changed-package
-refused changed-package user 'corrupted|invalid' -Syu delay-seconds
+refused changed-package user 'is corrupted \(invalid or corrupted package \(PGP signature\)\)' -Syu delay-seconds
 [[ ! -e $work/clients/changed-package/root/usr/bin/delay ]] || fail "changed-package: /usr/bin/delay is installed"
 put_back
 
-# The same release published again, later: the same databases.
+# The same release published again, later: the same databases, and
+# signatures dated when they were made, not the release's time, so that
+# rsync's quick check (size and time) uploads them.
 for database in "$tree"/arch/*/delay.db "$tree"/arch/*/delay.files; do
     cp "$database" "$work/${database//\//_}"
 done
+again=$(date +%s)
 publish "$release_key" "$dist"
 for database in "$tree"/arch/*/delay.db "$tree"/arch/*/delay.files; do
     cmp -s "$database" "$work/${database//\//_}" || fail "${database#"$tree/"}: published again, other bytes"
+    (($(stat -c %Y "$database.sig") >= again)) ||
+        fail "${database#"$tree/"}.sig: published again, dated $(stat -c %Y "$database.sig"), before $again"
 done
 
 # The next version, and the user's upgrade to it; the database lists it
@@ -304,8 +332,9 @@ fi
 # databases by the first alone (repo-add --sign takes one key), the keyring
 # for users holds both.
 publish "$release_key $new_key" "$next"
-[[ $(gpg --show-keys --with-colons "$tree/delay-archive-keyring.asc" | grep -c '^pub:') == 2 ]] ||
-    fail "delay-archive-keyring.asc does not hold both keys of the rotation"
+as_user key
+as_user show
+shown "$release_key" "$new_key"
 trusting release "$release_key"
 trusting new "$new_key"
 trusting other "$other_key"
@@ -316,20 +345,20 @@ if in_client rotation-release release -Syu delay-seconds; then
 else
     fail "rotation, the release's key first: trusting it alone: $(pacman_said)"
 fi
-refused rotation-new new 'key "[0-9A-F]+" is unknown' -Sy
-refused rotation-other other 'key "[0-9A-F]+" is unknown' -Sy
+refused rotation-new new "error: delay: key \"$release_key\" is unknown" -Sy
+refused rotation-other other "error: delay: key \"$release_key\" is unknown" -Sy
 # Then the new key first: its database, the release's packages; trusting
 # the new key alone, the database but not the package.
 publish "$new_key $release_key" "$next"
 for name in rotation-release rotation-new rotation-other rotation-both; do client "$name"; done
-refused rotation-release release 'key "[0-9A-F]+" is unknown' -Sy
+refused rotation-release release "error: delay: key \"$new_key\" is unknown" -Sy
 if in_client rotation-new new -Sy; then
     echo "rotation, the new key first: trusting it alone, pacman -Sy verified the database"
-    refused rotation-new new 'required key missing from keyring' -S delay-seconds
+    refused rotation-new new '^error: required key missing from keyring' -S delay-seconds
 else
     fail "rotation, the new key first: trusting it alone: $(pacman_said)"
 fi
-refused rotation-other other 'key "[0-9A-F]+" is unknown' -Sy
+refused rotation-other other "error: delay: key \"$new_key\" is unknown" -Sy
 if in_client rotation-both both -Syu delay-seconds; then
     echo "rotation, the new key first: trusting both, pacman -Syu delay-seconds installed $(installed rotation-both both)"
 else
