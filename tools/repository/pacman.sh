@@ -82,6 +82,27 @@ bsdtar() {
 }
 export -f bsdtar
 
+# put MADE PUBLISHED TIME: MADE, a database or its signature, in place of
+# PUBLISHED, stamped with TIME: the databases with the release's, their
+# signatures with the time they were made, since an upload that goes by
+# sizes and times (rsync's quick check) skips a new signature of the same
+# size and time as the one it replaces. pacman asks for a file only if it is
+# newer than its own copy: a file of the same bytes stays as it is, and one
+# of other bytes that TIME does not date after the one it replaces (a
+# package added without a newer release, a signature made again within the
+# second) is stamped a second after that one, or pacman would pair the old
+# database with the new signature, or the new with the old, and refuse it.
+put() {
+    local stamp=$3
+    ! cmp -s "$1" "$2" || return 0
+    if [[ -f $2 ]] && (($(stat -c %Y "$2") >= stamp)); then
+        stamp=$(($(stat -c %Y "$2") + 1))
+    fi
+    cp "$1" "$2.new"
+    touch -d "@$stamp" "$2.new"
+    mv -f "$2.new" "$2"
+}
+
 # Each architecture's database, made anew from the newest version of each
 # package its folder holds: repo-add, given an older one after a newer,
 # would list the older.
@@ -103,14 +124,8 @@ for folder in "$tree"/arch/*/; do
     mapfile -t listed < <(printf '%s\n' "${newest[@]}" | sort)
     repo-add --quiet --sign --key "$key" "$work/$carch/delay.db.tar.gz" "${listed[@]}" >"$work/said" 2>&1 ||
         die 1 "pacman: repo-add arch/$carch: $(grep -v '^$' "$work/said" | tail -n 1)"
-    # The databases are stamped with TIME, their signatures keep the time
-    # they were made: a new signature of the same size and time as the one
-    # it replaces would be skipped by rsync's quick check on upload.
     for database in db files; do
-        cp "$work/$carch/delay.$database.tar.gz" "$folder/delay.$database.new"
-        touch -d "@$time" "$folder/delay.$database.new"
-        cp "$work/$carch/delay.$database.tar.gz.sig" "$folder/delay.$database.sig.new"
-        mv -f "$folder/delay.$database.new" "$folder/delay.$database"
-        mv -f "$folder/delay.$database.sig.new" "$folder/delay.$database.sig"
+        put "$work/$carch/delay.$database.tar.gz" "$folder/delay.$database" "$time"
+        put "$work/$carch/delay.$database.tar.gz.sig" "$folder/delay.$database.sig" "$(date +%s)"
     done
 done
