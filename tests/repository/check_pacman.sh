@@ -295,6 +295,24 @@ for database in "$tree"/arch/*/delay.db "$tree"/arch/*/delay.files; do
         fail "${database#"$tree/"}.sig: published again, dated $(stat -c %Y "$database.sig"), before $again"
 done
 
+# A database changed but not dated later (the next version's package added
+# with this release's time): pacman, which asks for a database only if it
+# is newer than its copy, must take the new one with its signature.
+client same-time
+in_client same-time user -Sy || fail "same-time: pacman -Sy: $(pacman_said)"
+DELAY_SIGNING_KEY=$release_key bash "$checkout/tools/repository/pacman.sh" "$tree" "$(stat -c %Y "$native/delay.db")" \
+    "$(find "$next" -maxdepth 1 -name "delay-seconds-*-$carch.pkg.tar.zst")"
+if in_client same-time user -Sy && in_client same-time user -Sl delay; then
+    if [[ $(cat "$work/said") == "delay delay-seconds $next_version" ]]; then
+        echo "same-time: pacman -Sy took the database changed at the same time: $(cat "$work/said")"
+    else
+        fail "same-time: pacman -Sl delay lists [$(cat "$work/said")], not $next_version"
+    fi
+else
+    fail "same-time: the database changed at the same time: $(pacman_said)"
+fi
+put_back
+
 # The next version, and the user's upgrade to it; the database lists it
 # alone, the folder keeps the package before it.
 publish "$release_key" "$next"
@@ -354,7 +372,10 @@ for name in rotation-release rotation-new rotation-other rotation-both; do clien
 refused rotation-release release "error: delay: key \"$new_key\" is unknown" -Sy
 if in_client rotation-new new -Sy; then
     echo "rotation, the new key first: trusting it alone, pacman -Sy verified the database"
-    refused rotation-new new '^error: required key missing from keyring' -S delay-seconds
+    # --noconfirm answers yes to pacman's question whether to import the
+    # release's key, which it then looks for on a key server and does not
+    # find (a throwaway key): the package refused for that, and no key added.
+    refused rotation-new new "error: key \"${release_key: -16}\" could not be looked up remotely" -S delay-seconds
 else
     fail "rotation, the new key first: trusting it alone: $(pacman_said)"
 fi
