@@ -75,15 +75,10 @@ making_root=
 # clean_up: stops mmdebstrap and the gpg agent of pacman's keyring; what
 # was left mounted there fails the check, named, and is unmounted first.
 clean_up() {
-    local status=$? left
+    local status=$?
     [[ -z $making_root ]] || stop_background "$making_root"
     [[ ! -d $work/pacman-keys ]] || GNUPGHOME=$work/pacman-keys gpgconf --kill all 2>/dev/null || true
-    while read -r left; do
-        [[ -n $left ]] || continue
-        echo "FAIL: left mounted: $left"
-        umount -l "$left" || true
-        status=1
-    done <<<"$(findmnt -rn -o TARGET | grep -F "$work/" | sort -r)"
+    unmount_left "$work" || status=1
     rm -rf --one-file-system "$work"
     exit "$status"
 }

@@ -30,15 +30,10 @@ making_root=
 # clean_up: stops the server and mmdebstrap; what was left mounted in the
 # root fails the check, named, and is unmounted first.
 clean_up() {
-    local status=$? left
+    local status=$?
     stop_serving
     [[ -z $making_root ]] || stop_background "$making_root"
-    while read -r left; do
-        [[ -n $left ]] || continue
-        echo "FAIL: left mounted: $left"
-        umount -l "$left" || true
-        status=1
-    done <<<"$(findmnt -rn -o TARGET | grep -F "$work/" | sort -r)"
+    unmount_left "$work" || status=1
     rm -rf --one-file-system "$work"
     exit "$status"
 }

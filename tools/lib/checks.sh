@@ -137,3 +137,16 @@ stop_background() {
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }
+
+# unmount_left FOLDER: unmounts what was left mounted below FOLDER (a root
+# that mmdebstrap made), saying each; status 1 where anything was.
+unmount_left() {
+    local left status=0
+    while read -r left; do
+        [[ -n $left ]] || continue
+        echo "FAIL: left mounted: $left"
+        umount -l "$left" || true
+        status=1
+    done <<<"$(findmnt -rn -o TARGET | grep -F "$1/" | sort -r)"
+    return "$status"
+}
