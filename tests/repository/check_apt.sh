@@ -21,6 +21,7 @@ fixture=$(realpath "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
 source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/served.sh"
+source "$(dirname "$0")/../../tools/lib/published.sh"
 ((EUID == 0)) || skip "mmdebstrap and chroot make and enter a Debian root; $as_root"
 need "install mmdebstrap" mmdebstrap
 need "install apt-utils" apt-ftparchive
@@ -56,15 +57,7 @@ other_short=${other_key: -16}
 next=$fixture/next next_version=$(cat "$fixture/next.version")
 version=$(sed -n 's/^Version: //p' "$dist"/delay-*.buildinfo | head -n 1)
 tree=$work/tree
-mkdir "$tree"
-serve_folder "$tree" "$work/server.log"
-url=$served_url
-# publish KEYS RELEASE...: the RELEASEs published into the tree, signed by
-# KEYS.
-publish() {
-    DELAY_SIGNING_KEY=$1 bash "$checkout/tools/publish-repository.sh" --url "$url" "${@:2}" "$tree" >"$work/said" 2>&1 ||
-        die 1 "FAIL: publish-repository ${*:2}: $(tail -n 3 "$work/said")"
-}
+serve_tree "$tree"
 publish "$release_key" "$dist"
 echo "published $dist at $url"
 

@@ -24,6 +24,7 @@ source "$(dirname "$0")/../../tools/lib/die.sh"
 fixture=$(realpath -m "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/served.sh"
+source "$(dirname "$0")/../../tools/lib/published.sh"
 source "$(dirname "$0")/../../tools/lib/record.sh"
 ((EUID == 0)) || skip "pacman installs into a root of its own only as root; $as_root"
 need "install pacman-package-manager" pacman pacman-key pacman-conf vercmp
@@ -53,15 +54,7 @@ package=$(find "$dist" -maxdepth 1 -name "delay-seconds-*-$carch.pkg.tar.zst")
 [[ -n $package ]] || skip "$dist holds no Arch Linux package of $carch"
 version=$(bsdtar -xOqf "$package" .PKGINFO | sed -n 's/^pkgver = //p')
 tree=$work/tree
-mkdir "$tree"
-serve_folder "$tree" "$work/server.log"
-url=$served_url
-# publish KEYS RELEASE...: the RELEASEs published into the tree, signed by
-# KEYS.
-publish() {
-    DELAY_SIGNING_KEY=$1 bash "$checkout/tools/publish-repository.sh" --url "$url" "${@:2}" "$tree" >"$work/said" 2>&1 ||
-        die 1 "FAIL: publish-repository ${*:2}: $(tail -n 3 "$work/said")"
-}
+serve_tree "$tree"
 publish "$release_key" "$dist"
 echo "published $dist at $url"
 

@@ -37,6 +37,7 @@ source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 source "$(dirname "$0")/../../tools/lib/launchers.sh"
 source "$(dirname "$0")/../../tools/lib/served.sh"
+source "$(dirname "$0")/../../tools/lib/published.sh"
 ((EUID == 0)) || skip "dnf and zypper install into roots of their own, which only root installs into; $as_root"
 need "install dnf, zypper, rpm, createrepo-c, curl and gnupg" dnf zypper rpm rpmbuild createrepo_c curl gpg
 for file in gnupg release.fpr new.fpr other.fpr next next.version; do
@@ -75,17 +76,7 @@ mkdir "$work/home"
 echo '%_dbpath /var/lib/rpm' >"$work/home/.rpmmacros"
 export HOME=$work/home
 tree=$work/tree
-mkdir "$tree"
-serve_folder "$tree" "$work/served.log"
-url=$served_url
-# publish KEYS RELEASE_DIR...: the RELEASE_DIRs into the tree, signed by
-# KEYS.
-publish() {
-    local keys=$1
-    shift
-    DELAY_SIGNING_KEY=$keys bash "$checkout/tools/publish-repository.sh" --url "$url" "$@" "$tree" >"$work/published" 2>&1 ||
-        die 1 "FAIL: publish-repository.sh --url $url ${*##*/}: $(tail -n 3 "$work/published")"
-}
+serve_tree "$tree"
 
 # README's commands, URL standing for the repository's address and KEYID
 # for the last 8 digits of the key's fingerprint, in lowercase (the name
