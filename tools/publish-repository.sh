@@ -20,7 +20,9 @@
 # vouch for their packages. Then the files a user sets a client up with,
 # beside the trees: the keys, armoured and as apt's keyring, their
 # fingerprints and expiry dates, and each client's repository file naming
-# URL. A refusal is one line, and changes nothing in the tree.
+# URL. Each refusal of its own is one line and comes before anything is
+# written; a family's tool that fails midway leaves the tree half
+# published, as its words say: publish again.
 # Usage: tools/publish-repository.sh --url URL RELEASE_DIR... REPO_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -81,8 +83,16 @@ declare -A family_files=([apt]="" [rpm]="" [pacman]="")
 # older release published later dates nothing back.
 dated=0 versions=()
 declare -A given_sum=()
-[[ ! -f $repo/dists/stable/Release ]] ||
-    dated=$(date -u -d "$(sed -n 's/^Date: //p' "$repo/dists/stable/Release")" +%s)
+mkdir -p "$repo"
+repo=$(realpath "$repo")
+# One publisher at a time, from its first look at the tree: a second would
+# interleave its indexes, or keep a list over the first's.
+exec {lock}<"$repo"
+flock --nonblock "$lock" || die 1 "publish-repository: $repo is being published into by another"
+if [[ -f $repo/dists/stable/Release ]]; then
+    dated=$(date -u -d "$(sed -n 's/^Date: //p' "$repo/dists/stable/Release")" +%s 2>/dev/null) ||
+        die 1 "publish-repository: $repo/dists/stable/Release has no Date that date reads"
+fi
 for release in "${releases[@]}"; do
     release=$(realpath "$release")
     [[ -f $release/SHA256SUMS.asc ]] ||
@@ -94,17 +104,23 @@ for release in "${releases[@]}"; do
     # The release's time is its bill of materials'.
     sbom=$(awk '$2 ~ /^\*?delay-[^\/]*\.cdx\.json$/ { sub(/^\*/, "", $2); print $2 }' "$release/SHA256SUMS")
     [[ -n $sbom && -f $release/$sbom ]] || die 1 "publish-repository: $release has no bill of materials, which dates it"
-    stamp=$(jq -er .metadata.timestamp "$release/$sbom") || die 1 "publish-repository: $release/$sbom names no time"
+    stamp=$(jq -er .metadata.timestamp "$release/$sbom" 2>/dev/null) ||
+        die 1 "publish-repository: $release/$sbom names no time"
+    released=$(date -u -d "$stamp" +%s 2>/dev/null) || die 1 "publish-repository: $release/$sbom names no time date reads"
     version=${sbom#delay-} version=${version%.cdx.json}
+    # The version names the folder of the release's kept lists.
+    [[ $version =~ ^[0-9][0-9A-Za-z.+~-]*$ ]] || die 1 "publish-repository: $release/$sbom names no version"
     versions+=("$version")
     kept=$repo/releases/$version/SHA256SUMS
     [[ ! -e $kept ]] || cmp -s "$kept" "$release/SHA256SUMS" ||
         die 1 "publish-repository: another release of $version is published already (releases/$version/SHA256SUMS)"
-    released=$(date -u -d "$stamp" +%s)
     ((released <= dated)) || dated=$released
     found=0
     mapfile -t listed < <(awk '{ sub(/^\*/, "", $2); print $2 }' "$release/SHA256SUMS")
     for name in "${listed[@]}"; do
+        # A release's files are named alone, in its folder.
+        [[ $name != */* && $name != *[[:cntrl:]]* ]] ||
+            die 1 "publish-repository: $release/SHA256SUMS names ${name@Q}, which is no file of the folder"
         [[ -f $release/$name ]] || continue
         for pattern in "${!family_of[@]}"; do
             # shellcheck disable=SC2053 # a pattern of the table
@@ -124,11 +140,6 @@ for release in "${releases[@]}"; do
     ((found)) || die 1 "publish-repository: $release holds no package of apt, rpm or pacman"
 done
 
-mkdir -p "$repo"
-repo=$(realpath "$repo")
-# One publisher at a time: a second would interleave its indexes.
-exec {lock}<"$repo"
-flock --nonblock "$lock" || die 1 "publish-repository: $repo is being published into by another"
 # Nothing in the tree that a host would drop or that a write would follow
 # out of it.
 link=$(find "$repo" -type l -print -quit)
@@ -144,18 +155,20 @@ done
 for release in "${releases[@]}"; do
     sed 's/ \*/  /' "$release/SHA256SUMS" >>"$work/vouched"
 done
+# Every file of the packages' folders but the indexes made from them.
 while IFS= read -r -d '' file; do
+    relative=${file#"$repo"/}
+    case $relative in
+    rpm/repodata/* | arch/*/delay.db | arch/*/delay.db.sig | arch/*/delay.files | arch/*/delay.files.sig) continue ;;
+    esac
+    [[ $relative != *[[:cntrl:]]* ]] || die 1 "publish-repository: ${relative@Q} has a control character in its name"
     name=${file##*/}
-    for pattern in "${!family_of[@]}" "*.pkg.tar.zst.sig"; do
-        # shellcheck disable=SC2053 # a pattern of the table
-        [[ $name == $pattern ]] || continue
-        sum=$(sha256sum <"$file") sum=${sum%% *}
-        [[ ${given_sum[$name]:-$sum} == "$sum" ]] ||
-            die 1 "publish-repository: ${file#"$repo"/} is published already, with other bytes"
-        grep -qxF "$sum  $name" "$work/vouched" ||
-            die 1 "publish-repository: ${file#"$repo"/} is on no list of a release signed by a key of DELAY_SIGNING_KEY or DELAY_RETIRED_KEYS"
-    done
-done < <(find "$repo" -path "$repo/releases" -prune -o -type f -print0)
+    sum=$(sha256sum <"$file") sum=${sum%% *}
+    [[ ${given_sum[$name]:-$sum} == "$sum" ]] ||
+        die 1 "publish-repository: $relative is published already, with other bytes"
+    grep -qxF "$sum  $name" "$work/vouched" ||
+        die 1 "publish-repository: $relative is on no list of a release signed by a key of DELAY_SIGNING_KEY or DELAY_RETIRED_KEYS"
+done < <(find "$repo/pool" "$repo/rpm" "$repo/arch" -type f -print0 2>/dev/null)
 
 # The releases' lists, kept; then each family's packages and indexes.
 for index in "${!releases[@]}"; do
@@ -175,7 +188,7 @@ gpg --batch --armor --export --export-options export-minimal -- "${keys[@]}" >"$
 {
     echo "The keys that sign this repository's indexes, and their expiry dates: a key is replaced well before."
     for key in "${keys[@]}"; do
-        IFS=: read -r fingerprint expiry < <(gpg --batch --with-colons --list-keys -- "$key" |
+        IFS=: read -r fingerprint expiry < <(gpg --batch --with-colons --list-keys -- "$key" 2>/dev/null |
             awk -F : '$1 == "pub" { expiry = $7 } $1 == "fpr" { print $10 ":" expiry; exit }')
         if [[ -n $expiry ]]; then expiry=$(date -u -d "@$expiry" +%F); else expiry=never; fi
         echo "$fingerprint  expires $expiry"

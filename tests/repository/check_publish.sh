@@ -13,6 +13,10 @@ fixture=$(realpath "$1") dist=$(realpath "$2") checkout=$(realpath "$3")
 source "$(dirname "$0")/../../tools/lib/die.sh"
 source "$(dirname "$0")/../../tools/lib/checks.sh"
 [[ -d $fixture/gnupg ]] || skip "no keys in $fixture/gnupg: the repository fixture made none"
+need "install apt-utils" apt-ftparchive
+need "install createrepo-c" createrepo_c
+need "install pacman-package-manager" repo-add
+need "install jq" jq
 export GNUPGHOME=$fixture/gnupg
 release_key=$(cat "$fixture/release.fpr") new_key=$(cat "$fixture/new.fpr") other_key=$(cat "$fixture/other.fpr")
 publish=$checkout/tools/publish-repository.sh
@@ -57,6 +61,26 @@ same_name() {
     resigned "$release_key"
 }
 planted() { copy_of_dist && cp "$dist/$deb" "$work/tree/pool/main/d/delay-seconds/planted_1_amd64.deb"; }
+# A planted file of another compression than the release's, beside the
+# packages; and one whose name holds a newline, then a line of the list.
+planted_other() {
+    copy_of_dist
+    folders=("$work/tree/arch"/*/)
+    cp "$dist/$package" "${folders[0]}planted-1-1-any.pkg.tar.xz"
+}
+planted_newline() {
+    copy_of_dist
+    sum=$(sha256sum <"$dist/$deb")
+    cp "$dist/$deb" "$work/tree/pool/main/d/delay-seconds/x"$'\n'"${sum%% *}  $deb"
+}
+# A bill of materials whose name gives no version.
+no_version() {
+    copy_of_dist
+    sbom=$(cd "$work/release" && ls delay-*.cdx.json)
+    mv "$work/release/$sbom" "$work/release/delay-...cdx.json"
+    sed -i "s/ \*\?$sbom\$/  delay-...cdx.json/" "$work/release/SHA256SUMS"
+    resigned "$release_key"
+}
 linked() { copy_of_dist && ln -s /etc/passwd "$work/tree/delay.sources.new"; }
 kept_list_changed() {
     cp -a "$fixture/next" "$work/release"
@@ -104,6 +128,9 @@ a pacman package without its signature|release|-|no_signature|1|has no signature
 another release of the same version|release|-|republished|1|another release of [^ ]+ is published already
 a name of the tree's with other bytes|release|-|same_name|1|delay-seconds_[^ ]+\.deb is published already, with other bytes
 a package planted in the tree|release|-|planted|1|planted_1_amd64.deb is on no list of a release signed by
+a file of another compression planted beside the packages|release|-|planted_other|1|planted-1-1-any.pkg.tar.xz is on no list of a release signed by
+a name with a newline planted in the tree|release|-|planted_newline|1|has a control character in its name
+a bill of materials that names no version|release|-|no_version|1|delay-...cdx.json names no version
 a link in the tree|release|-|linked|1|delay.sources.new is a link, which no repository tree holds
 a kept list changed|release|-|kept_list_changed|1|SHA256SUMS.asc is no good signature by a key of
 CASES

@@ -147,6 +147,6 @@ unmount_left() {
         echo "FAIL: left mounted: $left"
         umount -l "$left" || true
         status=1
-    done <<<"$(findmnt -rn -o TARGET | grep -F "$1/" | sort -r)"
+    done <<<"$(findmnt -rn -o TARGET | awk -v below="$1/" 'index($0, below) == 1' | sort -r)"
     return "$status"
 }

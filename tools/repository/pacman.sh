@@ -110,8 +110,8 @@ for folder in "$tree"/arch/*/; do
     folder=${folder%/}
     carch=${folder##*/}
     declare -A newest=() newest_version=()
-    for package in "$folder"/*.pkg.tar.*; do
-        [[ $package != *.sig && -f $package ]] || continue
+    for package in "$folder"/*.pkg.tar.zst; do
+        [[ -f $package ]] || continue
         name=$(info "$package" pkgname) || true
         version=$(info "$package" pkgver) || true
         [[ -n $name && -n $version ]] || die 1 "pacman: arch/$carch/${package##*/} is no Arch Linux package"
